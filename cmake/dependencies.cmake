@@ -1,0 +1,21 @@
+# Every library comes from Debian's packages (scripts/install-deps installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+find_package(nlohmann_json 3 REQUIRED)
+
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET GLOBAL libqrencode)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET GLOBAL libturbojpeg)
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET GLOBAL x11)
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET GLOBAL xtst)
+
+if(PIXLATCH_BUILD_TESTS OR PIXLATCH_BUILD_BENCH)
+  find_package(GTest REQUIRED)
+  find_package(benchmark REQUIRED)
+  # Debian ships cpp-httplib as a compiled library; tests use it for loopback servers.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+endif()
