@@ -1,0 +1,44 @@
+#pragma once
+
+// The inbox directory: "photo-{ms}.jpg" files, "latest.jpg", pruning to the
+// newest 30 and the listing of recent photos for the page.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/bytes.hpp"
+
+namespace pixlatch::relay {
+
+// One entry of the dimension history (photos received in this run).
+struct SnapDimension {
+  std::string name;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// One inbox photo as listed for the page.
+struct SnapItem {
+  std::string name;
+  std::string path;
+  std::uint64_t size_kb = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t timestamp_ms = 0;
+};
+
+// Writes the photo file and latest.jpg, prunes to 30 and gives the photo's
+// file name whatever the writes did. Relay worker thread, no lock held.
+std::string store_inbox_photo(ByteView image);
+
+// Deletes all but the `keep` newest photos by modification time. Silent.
+void prune_old_inbox_photos(std::size_t keep);
+
+// At most `limit` photos, newest first, widths and heights from `history`.
+// Never fails: an unreadable inbox gives an empty list.
+std::vector<SnapItem> list_recent_snaps(std::span<const SnapDimension> history, std::size_t limit);
+
+}  // namespace pixlatch::relay
