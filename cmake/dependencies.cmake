@@ -18,4 +18,6 @@ if(PIXLATCH_BUILD_TESTS OR PIXLATCH_BUILD_BENCH)
   find_package(benchmark REQUIRED)
   # Debian ships cpp-httplib as a compiled library; tests use it for loopback servers.
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+  # Loopback test servers serve gzip bodies compressed with zlib.
+  find_package(ZLIB REQUIRED)
 endif()

@@ -86,9 +86,15 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
                                      std::optional<mode_t> mode) {
   static std::atomic<unsigned> counter{0};
   const std::filesystem::path target = resolve_links(path);
+  // ".config.json.tmp-PID-N": hidden, beside the target, unique within the process.
+  std::string temporary_name = ".";
+  temporary_name += target.filename().string();
+  temporary_name += ".tmp-";
+  temporary_name += std::to_string(::getpid());
+  temporary_name += '-';
+  temporary_name += std::to_string(counter.fetch_add(1));
   std::filesystem::path temporary = target;
-  temporary.replace_filename("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1)));
+  temporary.replace_filename(temporary_name);
 
   // Created with at most the final bits, so the content is never readable by
   // anybody the final file would not admit.

@@ -19,13 +19,17 @@ struct RoomAndKey {
 
 using AesKey = std::array<std::uint8_t, 32>;
 
-// Draws 16 then 32 bytes from the calling thread's secure random source.
+// Draws 16 then 32 bytes from the calling thread's secure random source. Any
+// thread, no lock; ends the process (message on standard error) when the
+// operating system's random source cannot be read.
 RoomAndKey generate_room_and_key();
 
-// "dev_" and 20 lower-case hexadecimal characters from 10 random bytes.
+// "dev_" and 20 lower-case hexadecimal characters from 10 random bytes; like
+// generate_room_and_key.
 std::string generate_device_hash();
 
 // Trims Unicode white space, decodes strict base64url and requires 32 bytes.
+// Pure; any thread.
 Result<AesKey> decode_aes_key(std::string_view key_text);
 
 // "ABC-DEF" from the first three bytes of SHA-256 over the key bytes, or

@@ -25,7 +25,8 @@ struct DecryptedFrame {
 };
 
 // Authenticates and decrypts `frame` with the pairing key text (decoded anew
-// on every call) and splits the plaintext. Pure; any thread.
+// on every call) and splits the plaintext. Pure; any thread. Costs one
+// AES-GCM pass over the frame; the image is written once, into its own buffer.
 Result<DecryptedFrame> decrypt_wire_payload(ByteView frame, std::string_view key_b64);
 
 // The metadata reader: an object with "w"/"h" or an array of up to two

@@ -1,0 +1,193 @@
+#include "agent/agent_json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <utility>
+#include <vector>
+
+namespace pixlatch::agent {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+using Member = std::pair<const std::string*, const Json*>;
+
+// Keys compared as unsigned bytes (plain `char` is signed here), which is also
+// the order of their code points.
+bool key_less(const Member& a, const Member& b) {
+  const std::string& x_key = *a.first;
+  const std::string& y_key = *b.first;
+  return std::lexicographical_compare(x_key.begin(), x_key.end(), y_key.begin(), y_key.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
+}
+
+void write_string(std::string& out, const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0x0F];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+template <class Integer>
+void write_integer(std::string& out, Integer value) {
+  char buffer[24];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, end);
+}
+
+// The shortest digits that read back to `value`, in plain notation for
+// exponents -5 to 15 of the first digit and in exponent notation otherwise.
+void write_double(std::string& out, double value) {
+  if (std::signbit(value)) out += '-';
+  value = std::fabs(value);
+  if (value == 0.0) {
+    out += "0.0";
+    return;
+  }
+
+  // Scientific shortest form: "d[.ddd]e[+-]xx".
+  char buffer[40];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+  const std::size_t e_pos = scientific.find('e');
+  std::string digits;
+  for (const char c : scientific.substr(0, e_pos)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  const std::string_view exponent_text = scientific.substr(e_pos + 1);
+  std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
+                  exponent_text.data() + exponent_text.size(), exponent);
+
+  const auto count = static_cast<int>(digits.size());
+  if (exponent >= 0 && exponent <= 15) {
+    if (count <= exponent + 1) {
+      out += digits;
+      out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(exponent + 1));
+    }
+  } else if (exponent < 0 && exponent >= -5) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (count > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    write_integer(out, exponent);
+  }
+}
+
+void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+void write_value(std::string& out, const Json& value, int depth) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      std::vector<Member> members;
+      members.reserve(value.size());
+      for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
+      std::sort(members.begin(), members.end(), key_less);
+      out += "{\n";
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        indent(out, depth + 1);
+        write_string(out, *members[i].first);
+        out += ": ";
+        write_value(out, *members[i].second, depth + 1);
+        out += i + 1 < members.size() ? ",\n" : "\n";
+      }
+      indent(out, depth);
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        indent(out, depth + 1);
+        write_value(out, value[i], depth + 1);
+        out += i + 1 < value.size() ? ",\n" : "\n";
+      }
+      indent(out, depth);
+      out += ']';
+      return;
+    }
+    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: write_integer(out, value.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: write_integer(out, value.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: write_double(out, value.get<double>()); return;
+    case Json::value_t::null:
+    case Json::value_t::binary:
+    case Json::value_t::discarded: out += "null"; return;
+  }
+}
+
+}  // namespace
+
+Result<Json> parse_agent_json(std::string_view text) {
+  // The library skips a leading byte order mark; a JSON document has none.
+  if (text.starts_with(kByteOrderMark)) return fail("Invalid JSON: byte order mark before the document");
+  bool too_deep = false;
+  // `depth` counts the containers already open around the event.
+  const Json::parser_callback_t watch_depth = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && depth >= kMaxAgentJsonDepth) too_deep = true;
+    return true;
+  };
+  try {
+    Json document = Json::parse(text.begin(), text.end(), watch_depth, /*allow_exceptions=*/true,
+                                /*ignore_comments=*/false);
+    if (too_deep) return fail("Invalid JSON: nested deeper than " + std::to_string(kMaxAgentJsonDepth) + " levels");
+    return document;
+  } catch (const std::exception& e) {
+    return fail(std::string("Invalid JSON: ") + e.what());
+  }
+}
+
+std::string write_agent_json(const Json& value) {
+  std::string out;
+  write_value(out, value, 0);
+  out += '\n';
+  return out;
+}
+
+}  // namespace pixlatch::agent

@@ -1,0 +1,21 @@
+#pragma once
+
+// Whether the MCP server counts as registered with an agent tool, for the
+// page's MCP button. Only Cursor's and Codex's files are looked at.
+
+#include <filesystem>
+#include <optional>
+
+namespace pixlatch::agent {
+
+// True when ~/.cursor/mcp.json holds "pixlatch" with its double quotes, or
+// else ~/.codex/config.toml holds mcp_servers.pixlatch: plain substring tests
+// without parsing. A missing, unreadable or non-UTF-8 file holds nothing; no
+// home directory gives false. Never fails, writes nothing; reads at most two
+// whole files, so it blocks on the disk. Any thread.
+bool check_mcp_installed();
+
+// The same test under `home` (none: false).
+bool check_mcp_installed_in(const std::optional<std::filesystem::path>& home);
+
+}  // namespace pixlatch::agent

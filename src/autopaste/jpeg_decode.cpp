@@ -1,0 +1,67 @@
+#include "autopaste/jpeg_decode.hpp"
+
+#include <turbojpeg.h>
+
+#include <new>
+#include <string>
+
+namespace pixlatch::autopaste {
+namespace {
+
+struct DecompressorCloser {
+  void operator()(void* handle) const { tjDestroy(handle); }
+};
+using Decompressor = std::unique_ptr<void, DecompressorCloser>;
+
+Error decoder_error(const Decompressor& decompressor) {
+  return fail(tjGetErrorStr2(decompressor.get()));
+}
+
+}  // namespace
+
+Result<RgbaImage> decode_jpeg_to_rgba(ByteView jpeg) {
+  Decompressor decompressor(tjInitDecompress());
+  if (!decompressor) return fail(tjGetErrorStr2(nullptr));
+
+  // TurboJPEG reports success for a lone start marker and leaves the outputs
+  // as they were, so they start out invalid.
+  int width = 0, height = 0, subsampling = -1, colorspace = -1;
+  if (tjDecompressHeader3(decompressor.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height,
+                          &subsampling, &colorspace) != 0) {
+    return decoder_error(decompressor);
+  }
+  if (width <= 0 || height <= 0 || subsampling < 0) return fail("JPEG header names no image size");
+  if (static_cast<std::uint32_t>(width) > JPEG_MAX_WIDTH) {
+    return fail("image width " + std::to_string(width) + " exceeds the limit of " + std::to_string(JPEG_MAX_WIDTH) +
+                " pixels");
+  }
+  if (static_cast<std::uint32_t>(height) > JPEG_MAX_HEIGHT) {
+    return fail("image height " + std::to_string(height) + " exceeds the limit of " +
+                std::to_string(JPEG_MAX_HEIGHT) + " pixels");
+  }
+  const std::size_t components = colorspace == TJCS_GRAY ? 1 : 3;
+  const std::size_t decoded_bytes = std::size_t(width) * std::size_t(height) * components;
+  if (decoded_bytes > JPEG_MAX_DECODED_BYTES) {
+    return fail("decoded image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels needs " +
+                std::to_string(decoded_bytes) + " bytes, more than the limit of " +
+                std::to_string(JPEG_MAX_DECODED_BYTES));
+  }
+
+  RgbaImage image;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  try {
+    image.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(image.size());
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory for " + std::to_string(image.size()) + " bytes of decoded pixels");
+  }
+  // -1 also when TurboJPEG only warns: a truncated file would otherwise come
+  // out with its missing rows filled in grey.
+  if (tjDecompress2(decompressor.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), image.pixels.get(),
+                    width, width * 4, height, TJPF_RGBA, 0) != 0) {
+    return decoder_error(decompressor);
+  }
+  return image;
+}
+
+}  // namespace pixlatch::autopaste

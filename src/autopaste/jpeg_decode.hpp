@@ -1,0 +1,39 @@
+#pragma once
+
+// Decoding a received photo for the clipboard.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "common/bytes.hpp"
+#include "common/result.hpp"
+
+namespace pixlatch::autopaste {
+
+inline constexpr std::uint32_t JPEG_MAX_WIDTH = 8192;
+inline constexpr std::uint32_t JPEG_MAX_HEIGHT = 8192;
+// Counted in the decoder's own output form: 3 bytes per pixel for colour,
+// 1 for greyscale.
+inline constexpr std::size_t JPEG_MAX_DECODED_BYTES = 134'217'728;
+
+// 8-bit RGBA, rows from top to bottom without gaps.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::unique_ptr<std::uint8_t[]> pixels;  // width × height × 4 bytes
+
+  std::size_t size() const { return std::size_t{width} * height * 4; }
+  ByteView bytes() const { return {pixels.get(), size()}; }
+};
+
+// Decodes `jpeg` (always as a JPEG: the bytes are not sniffed) to RGBA with
+// alpha 255 everywhere; greyscale repeats its value in red, green and blue.
+// No orientation tag is applied. The header is checked against the limits
+// above before anything is allocated. A decode that ends with a warning (a
+// truncated file, corrupt data) is a failure too. Fails with the decoder's
+// description, or ours for a header without dimensions or over a limit.
+// Any thread; about 130 ms and 48 MB for a 12-megapixel photo.
+Result<RgbaImage> decode_jpeg_to_rgba(ByteView jpeg);
+
+}  // namespace pixlatch::autopaste

@@ -1,0 +1,357 @@
+#include "agent/agent_registration.hpp"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/files.hpp"
+#include "support/scoped_home.hpp"
+
+namespace pixlatch::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using Labels = std::vector<std::string>;
+
+constexpr std::string_view kScript = "/home/ann/.pixlatch/mcp-server.mjs";
+
+const std::string kCursorOnly =
+    "{\n"
+    "  \"mcpServers\": {\n"
+    "    \"pixlatch\": {\n"
+    "      \"args\": [\n"
+    "        \"/home/ann/.pixlatch/mcp-server.mjs\"\n"
+    "      ],\n"
+    "      \"command\": \"node\"\n"
+    "    }\n"
+    "  }\n"
+    "}\n";
+
+const std::string kCodexBlock =
+    "\n"
+    "[mcp_servers.pixlatch]\n"
+    "command = \"node\"\n"
+    "args = [\"/home/ann/.pixlatch/mcp-server.mjs\"]\n";
+
+class RegisterAgentTools : public ::testing::Test {
+ protected:
+  fs::path at(const fs::path& relative) const { return home_.path() / relative; }
+
+  // The file's bytes, or nothing when it cannot be read.
+  std::optional<std::string> content(const fs::path& relative) const {
+    const FileRead read = read_whole_file(at(relative));
+    if (read.status != FileRead::Status::ok) return std::nullopt;
+    return read.bytes;
+  }
+
+  void write(const fs::path& relative, std::string_view bytes) const { home_.write(relative, bytes); }
+
+  Labels run(std::string_view script = kScript) const { return register_agent_tools(home_.path(), script); }
+
+  // Names in a directory, to see that no temporary file was left behind.
+  std::vector<std::string> names_in(const fs::path& relative) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(at(relative))) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static mode_t mode_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
+    return status.st_mode & 07777;
+  }
+
+  testing::ScopedHome home_;
+};
+
+TEST_F(RegisterAgentTools, EmptyHomeGetsCursorAndCodexFilesButNoClaudeFile) {
+  EXPECT_EQ(run(), (Labels{"Cursor", "Codex"}));
+  EXPECT_EQ(content(".cursor/mcp.json"), kCursorOnly);
+  EXPECT_EQ(content(".codex/config.toml"), kCodexBlock);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at(".claude.json"))));
+  EXPECT_EQ(names_in(".cursor"), (std::vector<std::string>{"mcp.json"}));
+  EXPECT_EQ(names_in(".codex"), (std::vector<std::string>{"config.toml"}));
+  EXPECT_EQ(names_in(""), (std::vector<std::string>{".codex", ".cursor"}));
+}
+
+TEST_F(RegisterAgentTools, KeepsTheUsersCursorSettingsAndSortsEveryObject) {
+  write(".cursor/mcp.json", R"({
+  "zoom": 1.50,
+  "mcpServers": {
+    "other": {"command": "python3", "args": ["-m", "srv"], "env": {"TOKEN": "x", "API": "y"}},
+    "pixlatch": {"command": "old", "args": [], "extra": true},
+    "Pixlatch": {},
+    "pix": {}
+  },
+  "éditeur": {"b": [], "a": {}},
+  "Theme": "dark",
+  "theme": "light",
+  "themeName": "x"
+})");
+  EXPECT_EQ(run(), (Labels{"Cursor", "Codex"}));
+  EXPECT_EQ(content(".cursor/mcp.json"),
+            "{\n"
+            "  \"Theme\": \"dark\",\n"
+            "  \"mcpServers\": {\n"
+            "    \"Pixlatch\": {},\n"
+            "    \"other\": {\n"
+            "      \"args\": [\n"
+            "        \"-m\",\n"
+            "        \"srv\"\n"
+            "      ],\n"
+            "      \"command\": \"python3\",\n"
+            "      \"env\": {\n"
+            "        \"API\": \"y\",\n"
+            "        \"TOKEN\": \"x\"\n"
+            "      }\n"
+            "    },\n"
+            "    \"pix\": {},\n"
+            "    \"pixlatch\": {\n"
+            "      \"args\": [\n"
+            "        \"/home/ann/.pixlatch/mcp-server.mjs\"\n"
+            "      ],\n"
+            "      \"command\": \"node\"\n"
+            "    }\n"
+            "  },\n"
+            "  \"theme\": \"light\",\n"
+            "  \"themeName\": \"x\",\n"
+            "  \"zoom\": 1.5,\n"
+            "  \"éditeur\": {\n"
+            "    \"a\": {},\n"
+            "    \"b\": []\n"
+            "  }\n"
+            "}\n");
+}
+
+TEST_F(RegisterAgentTools, LeavesJsonFilesItCannotUseByteForByte) {
+  const std::string cases[] = {
+      "{\"mcpServers\": {}, // mine\n}",
+      "{\"mcpServers\": {\"a\": {},}}",
+      "[{\"mcpServers\": {}}]",
+      "\"just text\"",
+      "42",
+      "null",
+      "{\"mcpServers\": null}",
+      "{\"mcpServers\": []}",
+      "{\"mcpServers\": [{\"pixlatch\": {}}]}",
+      "{\"mcpServers\": \"pixlatch\"}",
+      "{\"name\": \"caf\xe9\"}",
+      "\xEF\xBB\xBF{}",
+      "{\"n\": 1e999}",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    write(".cursor/mcp.json", text);
+    write(".claude.json", text);
+    EXPECT_EQ(run(), (Labels{"Codex"}));
+    EXPECT_EQ(content(".cursor/mcp.json"), text);
+    EXPECT_EQ(content(".claude.json"), text);
+    EXPECT_EQ(names_in(".cursor"), (std::vector<std::string>{"mcp.json"}));
+  }
+}
+
+TEST_F(RegisterAgentTools, EmptyCursorFileStartsAfreshButEmptyClaudeFileIsSkipped) {
+  for (const std::string text : {"", " \n\t\r\n"}) {
+    SCOPED_TRACE(text);
+    write(".cursor/mcp.json", text);
+    write(".claude.json", text);
+    EXPECT_EQ(run(), (Labels{"Cursor", "Codex"}));
+    EXPECT_EQ(content(".cursor/mcp.json"), kCursorOnly);
+    EXPECT_EQ(content(".claude.json"), text);
+  }
+}
+
+TEST_F(RegisterAgentTools, ClaudeFileGetsItsEntryAndTheRestComesOutSorted) {
+  write(".claude.json",
+        R"({"numStartups": 12, "projects": {"/b": {"allowedTools": []}, "/a": {"history": [{"display": "hi\n", "pastedContents": {}}]}}, "autoUpdates": false, "userID": "abc"})");
+  EXPECT_EQ(run(), (Labels{"Cursor", "Claude Code", "Codex"}));
+  EXPECT_EQ(content(".claude.json"),
+            "{\n"
+            "  \"autoUpdates\": false,\n"
+            "  \"mcpServers\": {\n"
+            "    \"pixlatch\": {\n"
+            "      \"args\": [\n"
+            "        \"/home/ann/.pixlatch/mcp-server.mjs\"\n"
+            "      ],\n"
+            "      \"command\": \"node\",\n"
+            "      \"env\": {},\n"
+            "      \"type\": \"stdio\"\n"
+            "    }\n"
+            "  },\n"
+            "  \"numStartups\": 12,\n"
+            "  \"projects\": {\n"
+            "    \"/a\": {\n"
+            "      \"history\": [\n"
+            "        {\n"
+            "          \"display\": \"hi\\n\",\n"
+            "          \"pastedContents\": {}\n"
+            "        }\n"
+            "      ]\n"
+            "    },\n"
+            "    \"/b\": {\n"
+            "      \"allowedTools\": []\n"
+            "    }\n"
+            "  },\n"
+            "  \"userID\": \"abc\"\n"
+            "}\n");
+}
+
+TEST_F(RegisterAgentTools, ClaudeEntryReplacesAnOldOneAndKeepsOtherServers) {
+  write(".claude.json",
+        R"({"mcpServers": {"pixlatch": {"type": "sse", "url": "http://x"}, "fs": {"type": "stdio", "command": "npx"}}})");
+  EXPECT_EQ(run(), (Labels{"Cursor", "Claude Code", "Codex"}));
+  EXPECT_EQ(content(".claude.json"),
+            "{\n"
+            "  \"mcpServers\": {\n"
+            "    \"fs\": {\n"
+            "      \"command\": \"npx\",\n"
+            "      \"type\": \"stdio\"\n"
+            "    },\n"
+            "    \"pixlatch\": {\n"
+            "      \"args\": [\n"
+            "        \"/home/ann/.pixlatch/mcp-server.mjs\"\n"
+            "      ],\n"
+            "      \"command\": \"node\",\n"
+            "      \"env\": {},\n"
+            "      \"type\": \"stdio\"\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+}
+
+TEST_F(RegisterAgentTools, AppendsTheCodexBlockAfterWhateverTheFileEndsWith) {
+  struct Case {
+    const char* what;
+    std::string before;
+  };
+  const Case cases[] = {
+      {"last line with a line feed", "model = \"o3\"\n"},
+      {"last line without a line feed", "model = \"o3\""},
+      {"carriage returns and line feeds", "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n"},
+      {"a similar but different table", "[mcp_servers.pixlatch2]\n[mcp_servers.\"pixlatch\"]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(".codex/config.toml", c.before);
+    EXPECT_EQ(run(), (Labels{"Cursor", "Codex"}));
+    EXPECT_EQ(content(".codex/config.toml"), c.before + kCodexBlock);
+  }
+}
+
+TEST_F(RegisterAgentTools, AnyMentionOfTheCodexHeaderCountsAsRegistered) {
+  for (const std::string text : {"[mcp_servers.pixlatch]\ncommand = \"other\"\n", "# [mcp_servers.pixlatch]\n"}) {
+    write(".codex/config.toml", text);
+    EXPECT_EQ(run(), (Labels{"Cursor", "Codex"}));
+    EXPECT_EQ(content(".codex/config.toml"), text);
+  }
+}
+
+TEST_F(RegisterAgentTools, CodexFileThatIsNotUtf8IsLeftAlone) {
+  const std::string text = "model = \"caf\xe9\"\n";
+  write(".codex/config.toml", text);
+  EXPECT_EQ(run(), (Labels{"Cursor"}));
+  EXPECT_EQ(content(".codex/config.toml"), text);
+}
+
+TEST_F(RegisterAgentTools, RunningTwiceChangesNothing) {
+  write(".claude.json", "{\"b\": 1, \"a\": 2}");
+  write(".codex/config.toml", "model = \"o3\"");
+  const Labels first = run();
+  const auto cursor = content(".cursor/mcp.json");
+  const auto claude = content(".claude.json");
+  const auto codex = content(".codex/config.toml");
+  EXPECT_EQ(first, (Labels{"Cursor", "Claude Code", "Codex"}));
+  EXPECT_EQ(run(), first);
+  EXPECT_EQ(content(".cursor/mcp.json"), cursor);
+  EXPECT_EQ(content(".claude.json"), claude);
+  EXPECT_EQ(content(".codex/config.toml"), codex);
+  EXPECT_EQ(codex, "model = \"o3\"" + kCodexBlock);
+}
+
+TEST_F(RegisterAgentTools, ScriptPathWithQuoteAndBackslashIsEscapedForEachFormat) {
+  write(".claude.json", "{}");
+  const std::string script = "/home/a \"b\"\\c/\t.pixlatch/mcp-server.mjs";
+  EXPECT_EQ(run(script), (Labels{"Cursor", "Claude Code", "Codex"}));
+  EXPECT_EQ(content(".codex/config.toml"),
+            "\n[mcp_servers.pixlatch]\ncommand = \"node\"\n"
+            "args = [\"/home/a \\\"b\\\"\\\\c/\t.pixlatch/mcp-server.mjs\"]\n");
+  const std::string json_path = "\"/home/a \\\"b\\\"\\\\c/\\t.pixlatch/mcp-server.mjs\"";
+  EXPECT_NE(content(".cursor/mcp.json")->find("        " + json_path + "\n"), std::string::npos);
+  EXPECT_NE(content(".claude.json")->find("        " + json_path + "\n"), std::string::npos);
+}
+
+TEST_F(RegisterAgentTools, HomeWhereNothingCanBeCreatedGivesNoLabels) {
+  write(".cursor", "a file where the directory should be");
+  write(".codex", "another one");
+  fs::create_directory(at(".claude.json"));
+  EXPECT_EQ(run(), Labels{});
+  EXPECT_EQ(content(".cursor"), "a file where the directory should be");
+  EXPECT_EQ(content(".codex"), "another one");
+  EXPECT_TRUE(fs::is_empty(at(".claude.json")));
+}
+
+TEST_F(RegisterAgentTools, UnreadableOrUnwritableToolFilesAreSkipped) {
+  // Directories in the files' places cannot be read as files.
+  fs::create_directories(at(".cursor/mcp.json"));
+  fs::create_directories(at(".codex/config.toml"));
+  EXPECT_EQ(run(), Labels{});
+
+  // A dangling link reads as missing; the Cursor write to its target's missing
+  // directory fails, and Claude Code's file is never created through one.
+  fs::remove(at(".cursor/mcp.json"));
+  fs::create_symlink(at("nowhere/mcp.json"), at(".cursor/mcp.json"));
+  fs::remove(at(".claude.json"));
+  fs::create_symlink(at("claude-target.json"), at(".claude.json"));
+  EXPECT_EQ(run(), Labels{});
+  EXPECT_FALSE(fs::exists(at("nowhere")));
+  EXPECT_FALSE(fs::exists(at("claude-target.json")));
+}
+
+TEST_F(RegisterAgentTools, ExistingFilesKeepTheirPermissionBitsAndNewOnesGetTheDefault) {
+  write(".cursor/mcp.json", "{}");
+  write(".claude.json", "{}");
+  write(".codex/config.toml", "");
+  fs::permissions(at(".cursor/mcp.json"), fs::perms(0600));
+  fs::permissions(at(".claude.json"), fs::perms(0640));
+  fs::permissions(at(".codex/config.toml"), fs::perms(0604));
+  EXPECT_EQ(run(), (Labels{"Cursor", "Claude Code", "Codex"}));
+  EXPECT_EQ(mode_of(at(".cursor/mcp.json")), 0600u);
+  EXPECT_EQ(mode_of(at(".claude.json")), 0640u);
+  EXPECT_EQ(mode_of(at(".codex/config.toml")), 0604u);
+
+  fs::remove_all(at(".cursor"));
+  fs::remove_all(at(".codex"));
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(run(), (Labels{"Cursor", "Claude Code", "Codex"}));
+  EXPECT_EQ(mode_of(at(".cursor/mcp.json")), 0666u & ~mask);
+  EXPECT_EQ(mode_of(at(".codex/config.toml")), 0666u & ~mask);
+}
+
+TEST_F(RegisterAgentTools, SymlinkedFilesStayLinksAndTheirTargetsAreUpdated) {
+  write("dotfiles/claude.json", "{}");
+  write("dotfiles/codex.toml", "model = \"o3\"\n");
+  fs::permissions(at("dotfiles/claude.json"), fs::perms(0600));
+  fs::create_symlink("dotfiles/claude.json", at(".claude.json"));
+  fs::create_directories(at(".codex"));
+  fs::create_symlink(at("dotfiles/codex.toml"), at(".codex/config.toml"));
+
+  EXPECT_EQ(run(), (Labels{"Cursor", "Claude Code", "Codex"}));
+  EXPECT_TRUE(fs::is_symlink(at(".claude.json")));
+  EXPECT_TRUE(fs::is_symlink(at(".codex/config.toml")));
+  EXPECT_NE(content("dotfiles/claude.json")->find("\"type\": \"stdio\""), std::string::npos);
+  EXPECT_EQ(content("dotfiles/codex.toml"), "model = \"o3\"\n" + kCodexBlock);
+  EXPECT_EQ(mode_of(at("dotfiles/claude.json")), 0600u);
+  EXPECT_EQ(names_in("dotfiles"), (std::vector<std::string>{"claude.json", "codex.toml"}));
+}
+
+}  // namespace
+}  // namespace pixlatch::agent

@@ -1,0 +1,143 @@
+#include "autopaste/jpeg_decode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "autopaste/jpeg_fixtures.hpp"
+
+namespace pixlatch::autopaste {
+namespace {
+
+using test_support::JpegColour;
+using test_support::make_jpeg;
+
+TEST(JpegDecode, ColourBecomesOpaqueRgbaAtTheStoredSize) {
+  const Bytes jpeg = make_jpeg(40, 24);
+  auto image = decode_jpeg_to_rgba(jpeg);
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_EQ(image->width, 40u);
+  EXPECT_EQ(image->height, 24u);
+  const ByteView pixels = image->bytes();
+  ASSERT_EQ(pixels.size(), 40u * 24u * 4u);
+  for (std::size_t i = 3; i < pixels.size(); i += 4) ASSERT_EQ(pixels[i], 255) << "alpha at byte " << i;
+  // Red grows from left to right, green from top to bottom.
+  EXPECT_LT(pixels[0], pixels[(40 - 1) * 4]);
+  EXPECT_LT(pixels[1], pixels[(23 * 40) * 4 + 1]);
+}
+
+TEST(JpegDecode, GreyRepeatsItsValueInTheColourBytes) {
+  auto image = decode_jpeg_to_rgba(make_jpeg(33, 17, JpegColour::grey));
+  ASSERT_TRUE(image.ok()) << image.error();
+  const ByteView pixels = image->bytes();
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    ASSERT_EQ(pixels[i], pixels[i + 1]);
+    ASSERT_EQ(pixels[i], pixels[i + 2]);
+    ASSERT_EQ(pixels[i + 3], 255);
+  }
+  EXPECT_LT(pixels[0], pixels[32 * 4]);
+}
+
+TEST(JpegDecode, OrientationTagIsNotApplied) {
+  const Bytes plain = make_jpeg(48, 16);
+  auto upright = decode_jpeg_to_rgba(plain);
+  auto tagged = decode_jpeg_to_rgba(test_support::with_exif_orientation(plain, 6));  // "rotate 90° clockwise"
+  ASSERT_TRUE(upright.ok() && tagged.ok());
+  EXPECT_EQ(tagged->width, 48u);
+  EXPECT_EQ(tagged->height, 16u);
+  EXPECT_EQ(0, std::memcmp(upright->pixels.get(), tagged->pixels.get(), upright->size()));
+}
+
+TEST(JpegDecode, WidthOfTheLimitDecodes) {
+  auto image = decode_jpeg_to_rgba(make_jpeg(8192, 8));
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_EQ(image->width, 8192u);
+}
+
+struct LimitCase {
+  const char* name;
+  std::uint16_t width;
+  std::uint16_t height;
+  JpegColour colour;
+  const char* error;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+class JpegDecodeLimits : public ::testing::TestWithParam<LimitCase> {};
+
+// The headers claim a size that their few bytes of data never encoded: our
+// own limit text (rather than TurboJPEG's complaint about missing data)
+// shows that the limit was applied to the header before any decoding.
+TEST_P(JpegDecodeLimits, AreCheckedOnTheHeaderBeforeDecoding) {
+  const LimitCase& c = GetParam();
+  Bytes jpeg = make_jpeg(16, 16, c.colour);
+  test_support::set_frame_size(jpeg, c.width, c.height);
+  auto image = decode_jpeg_to_rgba(jpeg);
+  ASSERT_FALSE(image.ok());
+  EXPECT_EQ(image.error(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JpegDecodeLimits,
+    ::testing::Values(
+        LimitCase{"WidthOverLimit", 8193, 8, JpegColour::rgb, "image width 8193 exceeds the limit of 8192 pixels"},
+        LimitCase{"HeightOverLimit", 8, 8193, JpegColour::grey, "image height 8193 exceeds the limit of 8192 pixels"},
+        LimitCase{"ColourPixelsOverAllocation", 8000, 6000, JpegColour::rgb,
+                  "decoded image of 8000 x 6000 pixels needs 144000000 bytes, more than the limit of 134217728"},
+        LimitCase{"BothSidesAtLimit", 8192, 8192, JpegColour::rgb,
+                  "decoded image of 8192 x 8192 pixels needs 201326592 bytes, more than the limit of 134217728"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JpegDecode, GreyCountsOneBytePerPixelAgainstTheAllocationLimit) {
+  // 8000 × 6000 × 1 fits where × 3 does not: the header passes, and only the
+  // missing data stop the decode.
+  Bytes jpeg = make_jpeg(16, 16, JpegColour::grey);
+  test_support::set_frame_size(jpeg, 8000, 6000);
+  auto image = decode_jpeg_to_rgba(jpeg);
+  ASSERT_FALSE(image.ok());
+  EXPECT_EQ(image.error().find("limit"), std::string::npos) << image.error();
+}
+
+struct BadInputCase {
+  const char* name;
+  Bytes bytes;
+  const char* error;
+};
+
+void PrintTo(const BadInputCase& c, std::ostream* out) { *out << c.name; }
+
+class JpegDecodeBadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(JpegDecodeBadInput, FailsWithADescription) {
+  auto image = decode_jpeg_to_rgba(GetParam().bytes);
+  ASSERT_FALSE(image.ok());
+  EXPECT_EQ(image.error(), GetParam().error);
+}
+
+Bytes truncated_jpeg() {
+  Bytes jpeg = make_jpeg(64, 64);
+  jpeg.resize(jpeg.size() / 2);
+  return jpeg;
+}
+
+const Bytes PNG_START = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JpegDecodeBadInput,
+    ::testing::Values(BadInputCase{"Png", PNG_START, "Not a JPEG file: starts with 0x89 0x50"},
+                      // TurboJPEG accepts a lone start marker as a header.
+                      BadInputCase{"StartMarkerOnly", {0xFF, 0xD8}, "JPEG header names no image size"},
+                      BadInputCase{"StartMarkerAndGarbage", {0xFF, 0xD8, 0x12, 0x34, 0x56}, "JPEG header names no image size"},
+                      // Only a warning for TurboJPEG, but the missing rows would come out grey.
+                      BadInputCase{"Truncated", truncated_jpeg(), "Premature end of JPEG file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JpegDecode, EmptyInputFails) {
+  auto image = decode_jpeg_to_rgba({});
+  ASSERT_FALSE(image.ok());
+  EXPECT_FALSE(image.error().empty());
+}
+
+}  // namespace
+}  // namespace pixlatch::autopaste

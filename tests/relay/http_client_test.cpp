@@ -1,0 +1,407 @@
+#include "relay/http_client.hpp"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/loopback_server.hpp"
+
+namespace pixlatch::relay {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Answer;
+using test::LoopbackServer;
+using test::RawServer;
+using Outcome = HttpResponse::Outcome;
+using Clock = std::chrono::steady_clock;
+
+HttpRequest get(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
+std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+long elapsed_ms(Clock::time_point since) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+TEST(HttpClient, SpeaksHttp11WithTheCommonHeadersAndIgnoresProxySettings) {
+  RawServer server({{"HTTP/1.1 204 No Content\r\n\r\n"}}, RawServer::Then::close);
+  // A proxy that would refuse every connection: the request only gets through without it.
+  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(test::refused_port());
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::setenv(name, dead_proxy.c_str(), 1);
+
+  HttpClient client({1s, 2s});
+  HttpRequest request = get(server.base_url() + "/some/path");
+  request.headers = {{"X-First", "1"}, {"X-Second", "2"}};
+  const HttpResponse response = client.send(request);
+
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+  ASSERT_EQ(response.outcome, Outcome::complete) << response.error;
+  EXPECT_EQ(response.status, 204);
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string raw = server.requests()[0];
+  EXPECT_TRUE(raw.starts_with("GET /some/path HTTP/1.1\r\n")) << raw;
+  EXPECT_NE(raw.find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\r\nUser-Agent: Pixlatch/" PIXLATCH_VERSION "\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\r\nAccept: */*\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\r\nAccept-Encoding: gzip\r\n"), std::string::npos) << raw;
+  EXPECT_LT(raw.find("\r\nX-First: 1\r\n"), raw.find("\r\nX-Second: 2\r\n")) << raw;
+}
+
+TEST(HttpClient, OneInstanceKeepsItsConnectionAliveAndANewInstanceOpensItsOwn) {
+  LoopbackServer server;
+  Answer hello;
+  hello.body = "hello";
+  server.set_fallback("/", hello);
+
+  HttpClient client({1s, 2s});
+  std::vector<long> opened;
+  for (int i = 0; i < 3; ++i) {
+    const HttpResponse response = client.send(get(server.base_url() + "/ping"));
+    ASSERT_EQ(response.outcome, Outcome::complete) << response.error;
+    EXPECT_EQ(text_of(response.body), "hello");
+    opened.push_back(response.connections_opened);
+  }
+  EXPECT_EQ(opened, (std::vector<long>{1, 0, 0}));
+
+  HttpClient other({1s, 2s});
+  EXPECT_EQ(other.send(get(server.base_url() + "/ping")).connections_opened, 1);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].remote_port, requests[1].remote_port);
+  EXPECT_EQ(requests[0].remote_port, requests[2].remote_port);
+  EXPECT_NE(requests[0].remote_port, requests[3].remote_port);
+}
+
+TEST(HttpClient, BodiesAreDecodedAndCutAtTheLimitWithoutAnError) {
+  constexpr std::size_t kLimit = 1000;
+  struct Case {
+    const char* name;
+    std::string body;  // what the answer decodes to
+    bool gzipped;
+    std::size_t expected_size;
+    bool expected_cut;
+  };
+  const std::string zeros(5 * kLimit, '\0');
+  const std::vector<Case> cases = {
+      {"shorter than the limit", std::string(kLimit - 1, 'a'), false, kLimit - 1, false},
+      {"exactly the limit", std::string(kLimit, 'b'), false, kLimit, false},
+      {"one byte over", std::string(kLimit + 1, 'c'), false, kLimit, true},
+      {"gzip, small", "compressed text", true, 15, false},
+      // The limit counts decoded bytes, not the few compressed ones.
+      {"gzip, decodes past the limit", zeros, true, kLimit, true},
+      {"empty", "", false, 0, false},
+  };
+  LoopbackServer server;
+  // One instance for all cases: a cut body ends its transfer early, and the
+  // next request must not trip over the rest of it.
+  HttpClient client({1s, 2s});
+  for (const Case& c : cases) {
+    Answer answer;
+    answer.body = c.gzipped ? test::gzip(c.body) : c.body;
+    if (c.gzipped) answer.headers = {{"Content-Encoding", "gzip"}};
+    server.enqueue("/body", answer);
+
+    HttpRequest request = get(server.base_url() + "/body");
+    request.max_body_bytes = kLimit;
+    const HttpResponse response = client.send(request);
+    ASSERT_EQ(response.outcome, Outcome::complete) << c.name << ": " << response.error;
+    EXPECT_EQ(response.body.size(), c.expected_size) << c.name;
+    EXPECT_EQ(text_of(response.body), c.body.substr(0, c.expected_size)) << c.name;
+    EXPECT_EQ(response.body_cut, c.expected_cut) << c.name;
+  }
+}
+
+TEST(HttpClient, ABrokenGzipBodyIsABodyFailure) {
+  LoopbackServer server;
+  Answer answer;
+  answer.headers = {{"Content-Encoding", "gzip"}};
+  answer.body = "this is not gzip at all";
+  server.enqueue("/bad", answer);
+
+  HttpClient client({1s, 2s});
+  const HttpResponse response = client.send(get(server.base_url() + "/bad"));
+  EXPECT_EQ(response.outcome, Outcome::body_failed);
+  EXPECT_EQ(response.status, 200);
+}
+
+// The read time-out bounds each wait for data, the wait for the head included.
+TEST(HttpClient, SilenceLongerThanTheReadTimeOutFailsOnTime) {
+  constexpr auto kRead = 1000ms;
+  LoopbackServer server;
+  Answer stalls_mid_body;
+  stalls_mid_body.body = std::string(100, 'x');
+  stalls_mid_body.stall_after = 10;
+  server.enqueue("/mid-body", stalls_mid_body);
+  server.enqueue("/never", Answer::never_answering());
+  RawServer head_then_silence({{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"}}, RawServer::Then::hold_open);
+
+  struct Case {
+    const char* name;
+    std::string url;
+    Outcome expected;
+  };
+  const std::vector<Case> cases = {
+      {"never answers", server.base_url() + "/never", Outcome::failed},
+      {"head, then silence", head_then_silence.base_url() + "/", Outcome::body_failed},
+      {"silence in the middle of the body", server.base_url() + "/mid-body", Outcome::body_failed},
+  };
+  Answer ok;
+  ok.body = "ok";
+  server.set_fallback("/ok", ok);
+  // One instance for all cases: after a time-out it must start afresh.
+  HttpClient client({1s, kRead});
+  for (const Case& c : cases) {
+    const auto started = Clock::now();
+    const HttpResponse response = client.send(get(c.url));
+    const long took = elapsed_ms(started);
+    EXPECT_EQ(response.outcome, c.expected) << c.name;
+    EXPECT_GE(took, 1000) << c.name;
+    EXPECT_LE(took, 1100) << c.name;
+
+    const HttpResponse next = client.send(get(server.base_url() + "/ok"));
+    EXPECT_EQ(next.outcome, Outcome::complete) << c.name;
+    EXPECT_EQ(text_of(next.body), "ok") << c.name;
+  }
+}
+
+TEST(HttpClient, ASlowButSteadyBodyNeverTimesOut) {
+  LoopbackServer server;
+  Answer trickle;
+  trickle.body = "fourteen bytes";
+  trickle.byte_interval = 150ms;
+  server.enqueue("/slow", trickle);
+
+  HttpClient client({1s, 400ms});
+  const auto started = Clock::now();
+  const HttpResponse response = client.send(get(server.base_url() + "/slow"));
+  ASSERT_EQ(response.outcome, Outcome::complete) << response.error;
+  EXPECT_EQ(text_of(response.body), "fourteen bytes");
+  EXPECT_GE(elapsed_ms(started), 2000);
+}
+
+TEST(HttpClient, TheConnectTimeOutBoundsTheConnectionSetUp) {
+  test::UnacceptedListener listener;
+  HttpClient client({300ms, 5s});
+  const auto started = Clock::now();
+  const HttpResponse response = client.send(get(listener.base_url() + "/"));
+  const long took = elapsed_ms(started);
+  EXPECT_EQ(response.outcome, Outcome::failed);
+  EXPECT_GE(took, 295);  // libcurl's own timer, which may fire a millisecond early
+  EXPECT_LE(took, 400);
+}
+
+TEST(HttpClient, TransportFailuresAndErrorStatusesFail) {
+  LoopbackServer server;
+  server.enqueue("/404", Answer::status_only(404));
+  server.enqueue("/500", Answer::status_only(500));
+  server.enqueue("/399", Answer::status_only(399));
+  struct Case {
+    const char* name;
+    std::string url;
+    Outcome expected;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {"refused port", "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/", Outcome::failed, 0},
+      {"not a URL", "not a url at all", Outcome::failed, 0},
+      {"a scheme other than http(s)", "file:///etc/hostname", Outcome::failed, 0},
+      {"status 404", server.base_url() + "/404", Outcome::failed, 404},
+      {"status 500", server.base_url() + "/500", Outcome::failed, 500},
+      {"status 399 is an answer", server.base_url() + "/399", Outcome::complete, 399},
+  };
+  for (const Case& c : cases) {
+    HttpClient client({1s, 1s});
+    const HttpResponse response = client.send(get(c.url));
+    EXPECT_EQ(response.outcome, c.expected) << c.name;
+    EXPECT_EQ(response.status, c.status) << c.name;
+    if (c.expected == Outcome::failed) {
+      EXPECT_FALSE(response.error.empty()) << c.name;
+    }
+  }
+}
+
+TEST(HttpClient, AnInterimHeadIsSkipped) {
+  RawServer server({{"HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+                     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Final: 2\r\n\r\nok"}},
+                   RawServer::Then::close);
+  HttpClient client({1s, 1s});
+  const HttpResponse response = client.send(get(server.base_url() + "/"));
+  ASSERT_EQ(response.outcome, Outcome::complete) << response.error;
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(text_of(response.body), "ok");
+  EXPECT_EQ(find_header(response.headers, "x-interim"), nullptr);
+  ASSERT_NE(find_header(response.headers, "x-final"), nullptr);
+  EXPECT_EQ(*find_header(response.headers, "x-final"), " 2");
+}
+
+// A chain /hop0 -> /hop1 -> ... of redirect answers, then `last` at /hop<n>.
+void script_chain(LoopbackServer& server, const std::vector<int>& statuses, Answer last) {
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    Answer hop = Answer::redirect(statuses[i], "/hop" + std::to_string(i + 1));
+    hop.headers.emplace_back("X-Blob-Id", "from-the-redirect");
+    hop.body = "redirect body";
+    server.enqueue("/hop" + std::to_string(i), hop);
+  }
+  server.enqueue("/hop" + std::to_string(statuses.size()), std::move(last));
+}
+
+TEST(HttpClient, FollowsUpToFourRedirectsInARowWithGet) {
+  Answer final_answer;
+  final_answer.body = "the end";
+  struct Case {
+    const char* name;
+    std::vector<int> redirects;
+    Answer last;
+    Outcome expected;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {"301", {301}, final_answer, Outcome::complete, 200},
+      {"302", {302}, final_answer, Outcome::complete, 200},
+      {"303", {303}, final_answer, Outcome::complete, 200},
+      {"307", {307}, final_answer, Outcome::complete, 200},
+      {"308", {308}, final_answer, Outcome::complete, 200},
+      {"four in a row", {301, 302, 307, 308}, final_answer, Outcome::complete, 200},
+      {"a fifth redirect in a row fails", {301, 302, 303, 307}, Answer::redirect(308, "/elsewhere"), Outcome::failed, 0},
+      {"a fifth 304 in a row fails", {301, 302, 303, 307}, Answer::status_only(304), Outcome::failed, 0},
+      {"a fifth 300 with location fails", {301, 301, 301, 301}, Answer::redirect(300, "/x"), Outcome::failed, 0},
+      {"399 after four is the answer", {301, 301, 301, 301}, Answer::status_only(399), Outcome::complete, 399},
+      {"404 after a redirect fails", {302}, Answer::status_only(404), Outcome::failed, 404},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server;
+    script_chain(server, c.redirects, c.last);
+    HttpClient client({1s, 2s});
+    const HttpResponse response = client.send(get(server.base_url() + "/hop0"));
+    EXPECT_EQ(response.outcome, c.expected) << c.name << ": " << response.error;
+    EXPECT_EQ(response.status, c.status) << c.name;
+    if (response.outcome == Outcome::complete) {
+      // Only the final answer counts: its body, its headers.
+      EXPECT_EQ(text_of(response.body), c.last.body) << c.name;
+      EXPECT_EQ(find_header(response.headers, "X-Blob-Id"), nullptr) << c.name;
+      // Redirect bodies are read to their end, so one connection serves the whole chain.
+      EXPECT_EQ(response.connections_opened, 1) << c.name;
+    }
+    for (const auto& request : server.requests()) {
+      EXPECT_EQ(request.method, "GET") << c.name;
+    }
+    EXPECT_EQ(server.requests().size(), c.redirects.size() + 1) << c.name;
+  }
+}
+
+TEST(HttpClient, OtherRedirectAnswersAreTheAnswer) {
+  struct Case {
+    const char* name;
+    Answer answer;
+  };
+  Answer moved_without_location = Answer::status_only(301);
+  const std::vector<Case> cases = {
+      {"300 with location", Answer::redirect(300, "/target")},
+      {"304 with location", Answer::redirect(304, "/target")},
+      {"305 with location", Answer::redirect(305, "/target")},
+      {"301 without location", moved_without_location},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server;
+    server.enqueue("/start", c.answer);
+    HttpClient client({1s, 2s});
+    const HttpResponse response = client.send(get(server.base_url() + "/start"));
+    EXPECT_EQ(response.outcome, Outcome::complete) << c.name;
+    EXPECT_EQ(response.status, c.answer.status) << c.name;
+    EXPECT_EQ(server.requests_under("/target").size(), 0u) << c.name;
+  }
+}
+
+TEST(HttpClient, RelativeAndAbsoluteLocationsAreResolvedAgainstTheCurrentUrl) {
+  LoopbackServer other;
+  Answer elsewhere;
+  elsewhere.body = "other server";
+  other.enqueue("/landing", elsewhere);
+
+  struct Case {
+    const char* name;
+    std::string location;
+    std::string lands_on;
+  };
+  const std::vector<Case> cases = {
+      {"absolute path", "/top", "/top"},
+      {"relative to the directory", "sibling", "/dir/sibling"},
+      {"parent directory", "../up", "/up"},
+      {"with a query", "/q?x=1", "/q"},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server;
+    server.enqueue("/dir/start", Answer::redirect(302, c.location));
+    Answer landed;
+    landed.body = "landed";
+    server.enqueue(c.lands_on, landed);
+    HttpClient client({1s, 2s});
+    const HttpResponse response = client.send(get(server.base_url() + "/dir/start"));
+    ASSERT_EQ(response.outcome, Outcome::complete) << c.name << ": " << response.error;
+    EXPECT_EQ(text_of(response.body), "landed") << c.name;
+  }
+
+  LoopbackServer server;
+  server.enqueue("/start", Answer::redirect(307, other.base_url() + "/landing"));
+  HttpClient client({1s, 2s});
+  const HttpResponse response = client.send(get(server.base_url() + "/start"));
+  ASSERT_EQ(response.outcome, Outcome::complete) << response.error;
+  EXPECT_EQ(text_of(response.body), "other server");
+  EXPECT_EQ(response.connections_opened, 2);
+}
+
+TEST(HttpClient, PostSendsItsBodyAndDoesNotFollowRedirects) {
+  LoopbackServer server;
+  server.enqueue("/post", Answer::redirect(307, "/moved"));
+  HttpClient client({1s, 2s});
+  HttpRequest request;
+  request.method = HttpRequest::Method::post;
+  request.url = server.base_url() + "/post";
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = std::string(2000, 'j');  // big enough that libcurl would ask for 100-continue
+  const auto started = Clock::now();
+  const HttpResponse response = client.send(request);
+  EXPECT_LT(elapsed_ms(started), 500);
+  EXPECT_EQ(response.outcome, Outcome::complete);
+  EXPECT_EQ(response.status, 307);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, request.body);
+  ASSERT_NE(requests[0].header("Content-Type"), nullptr);
+  EXPECT_EQ(*requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].header("Expect"), nullptr);
+}
+
+TEST(HttpClient, SkippingTheBodyEndsTheRequestOnceTheHeadIsIn) {
+  LoopbackServer server;
+  Answer head_then_stall;
+  head_then_stall.body = std::string(100, 'x');
+  head_then_stall.stall_after = 0;
+  server.enqueue("/head", head_then_stall);
+
+  HttpClient client({1s, 3s});
+  HttpRequest request = get(server.base_url() + "/head");
+  request.body_reading = BodyReading::skip;
+  const auto started = Clock::now();
+  const HttpResponse response = client.send(request);
+  EXPECT_LT(elapsed_ms(started), 500);
+  EXPECT_EQ(response.outcome, Outcome::complete) << response.error;
+  EXPECT_EQ(response.status, 200);
+  EXPECT_TRUE(response.body.empty());
+  EXPECT_GE(response.head_received, started);
+}
+
+}  // namespace
+}  // namespace pixlatch::relay

@@ -1,0 +1,425 @@
+#include "relay/relay_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/loopback_server.hpp"
+
+namespace pixlatch::relay {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Answer;
+using test::FakeRelay;
+using test::LoopbackServer;
+using test::RawServer;
+using Outcome = PullResult::Outcome;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kRoom[] = "0123456789abcdef0123456789abcdef";
+constexpr char kDevice[] = "dev_0123456789abcdef0123";
+constexpr HttpTimeouts kQuick{1s, 2s};
+
+std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+long elapsed_ms(Clock::time_point since) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+std::string refused_base() { return "http://127.0.0.1:" + std::to_string(test::refused_port()); }
+
+PullResult pull_once(const std::string& base, HttpTimeouts timeouts = kQuick) {
+  HttpClient client = make_pull_client(timeouts);
+  return pull_frame(client, base, kRoom, kDevice);
+}
+
+// --- Pull -----------------------------------------------------------------
+
+TEST(Pull, AsksForTheRoomWithTheDeviceHashThenNoStore) {
+  RawServer server({{"HTTP/1.1 204 No Content\r\n\r\n"}}, RawServer::Then::close);
+  EXPECT_EQ(pull_once(server.base_url()).outcome, Outcome::no_frame);
+
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string raw = server.requests()[0];
+  EXPECT_TRUE(raw.starts_with(std::string("GET /api/relay/") + kRoom + "/pull HTTP/1.1\r\n")) << raw;
+  const std::size_t device = raw.find(std::string("\r\nX-Device-Hash: ") + kDevice + "\r\n");
+  const std::size_t no_store = raw.find("\r\nCache-Control: no-store\r\n");
+  ASSERT_NE(device, std::string::npos) << raw;
+  ASSERT_NE(no_store, std::string::npos) << raw;
+  EXPECT_LT(device, no_store);
+  EXPECT_TRUE(raw.ends_with("\r\n\r\n")) << "no body: " << raw;
+}
+
+TEST(Pull, ClassifiesEachAnswer) {
+  Answer broken_gzip = FakeRelay::frame_answer("not gzip", "blob-g");
+  broken_gzip.headers.emplace_back("Content-Encoding", "gzip");
+  Answer good_gzip = FakeRelay::frame_answer(test::gzip("zipped frame"), "blob-z");
+  good_gzip.headers.emplace_back("Content-Encoding", "gzip");
+  Answer reset_mid_body = FakeRelay::frame_answer(std::string(64, 'r'), "blob-r");
+  reset_mid_body.close_after = 16;
+  Answer accepted = Answer::status_only(202);
+  accepted.headers = {{"X-Blob-Id", "blob-202"}};
+
+  struct Case {
+    const char* name;
+    Answer answer;
+    Outcome expected;
+    std::string frame;
+    std::string blob_id;
+  };
+  const std::vector<Case> cases = {
+      {"200 with a body", FakeRelay::frame_answer("sealed frame", "blob-1"), Outcome::frame, "sealed frame", "blob-1"},
+      {"200 empty, no blob", FakeRelay::frame_answer("", ""), Outcome::frame, "", ""},
+      {"200 gzip", good_gzip, Outcome::frame, "zipped frame", "blob-z"},
+      {"204", FakeRelay::no_frame_answer(), Outcome::no_frame, "", ""},
+      {"202 keeps its blob", accepted, Outcome::other_status, "", "blob-202"},
+      {"304", Answer::status_only(304), Outcome::other_status, "", ""},
+      {"404", Answer::status_only(404), Outcome::failed, "", ""},
+      {"500", Answer::status_only(500), Outcome::failed, "", ""},
+      {"200, connection dropped mid-body", reset_mid_body, Outcome::unreadable_frame, "", "blob-r"},
+      {"200, broken gzip", broken_gzip, Outcome::unreadable_frame, "", "blob-g"},
+  };
+  for (const Case& c : cases) {
+    FakeRelay relay(kRoom);
+    relay.queue_pull(c.answer);
+    const PullResult result = pull_once(relay.base_url());
+    EXPECT_EQ(result.outcome, c.expected) << c.name;
+    EXPECT_EQ(text_of(result.frame), c.frame) << c.name;
+    EXPECT_EQ(result.blob_id, c.blob_id) << c.name;
+  }
+}
+
+TEST(Pull, TransportFailuresFailAndSilenceMidBodyIsAnUnreadableFrame) {
+  FakeRelay relay(kRoom);
+  Answer stalls = FakeRelay::frame_answer(std::string(64, 's'), "blob-s");
+  stalls.stall_after = 8;
+  relay.queue_pull(stalls);
+  relay.queue_pull(Answer::never_answering());
+
+  const HttpTimeouts short_read{1s, 1000ms};
+  auto started = Clock::now();
+  const PullResult stalled = pull_once(relay.base_url(), short_read);
+  long took = elapsed_ms(started);
+  EXPECT_EQ(stalled.outcome, Outcome::unreadable_frame);
+  EXPECT_EQ(stalled.blob_id, "blob-s");
+  EXPECT_GE(took, 1000);
+  EXPECT_LE(took, 1100);
+
+  started = Clock::now();
+  EXPECT_EQ(pull_once(relay.base_url(), short_read).outcome, Outcome::failed);
+  took = elapsed_ms(started);
+  EXPECT_GE(took, 1000);
+  EXPECT_LE(took, 1100);
+
+  EXPECT_EQ(pull_once(refused_base()).outcome, Outcome::failed);
+  EXPECT_EQ(pull_once("no scheme here").outcome, Outcome::failed);
+}
+
+// The relay holds a pull open until a frame is ready: the answer may begin
+// late, as long as it begins within the read time-out.
+TEST(Pull, ALongPollWaitsForTheRelaysAnswer) {
+  FakeRelay relay(kRoom, 5s);
+  auto pending = std::async(std::launch::async, [&] { return pull_once(relay.base_url()); });
+  ASSERT_TRUE(relay.wait_for_pulls(1, 2s));
+  std::this_thread::sleep_for(300ms);
+  relay.queue_pull(FakeRelay::frame_answer("late frame", "late"));
+  const PullResult result = pending.get();
+  EXPECT_EQ(result.outcome, Outcome::frame);
+  EXPECT_EQ(text_of(result.frame), "late frame");
+  EXPECT_EQ(result.blob_id, "late");
+
+  FakeRelay idle(kRoom, 200ms);
+  const auto started = Clock::now();
+  EXPECT_EQ(pull_once(idle.base_url()).outcome, Outcome::no_frame);
+  EXPECT_GE(elapsed_ms(started), 200);
+}
+
+TEST(Pull, BlobIdentifierVariants) {
+  struct Case {
+    const char* name;
+    std::string header_lines;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"missing", "", ""},
+      {"plain", "X-Blob-Id: b-1\r\n", "b-1"},
+      {"padded with spaces and tabs", "X-Blob-Id: \t  b-2 \t\r\n", "b-2"},
+      {"lower-case name", "x-blob-id: b-3\r\n", "b-3"},
+      {"capitals", "X-BLOB-ID: b-4\r\n", "b-4"},
+      {"blank inside kept", "X-Blob-Id: b 5\r\n", "b 5"},
+      {"only blanks", "X-Blob-Id:   \r\n", ""},
+      {"control character", "X-Blob-Id: b\x01" "6\r\n", ""},
+      {"DEL", "X-Blob-Id: b\x7f" "7\r\n", ""},
+      {"non-ASCII", "X-Blob-Id: caf\xc3\xa9\r\n", ""},
+      {"first of two", "X-Blob-Id: first\r\nX-Blob-Id: second\r\n", "first"},
+      {"first of two unusable", "X-Blob-Id: \x02\r\nx-blob-id: second\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    RawServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + c.header_lines + "\r\nframe"}},
+                     RawServer::Then::close);
+    const PullResult result = pull_once(server.base_url());
+    EXPECT_EQ(result.outcome, Outcome::frame) << c.name;
+    EXPECT_EQ(result.blob_id, c.expected) << c.name;
+  }
+}
+
+TEST(Pull, OnlyTheFinalAnswerAfterRedirectsCounts) {
+  FakeRelay relay(kRoom);
+  Answer moved = Answer::redirect(302, "/elsewhere");
+  moved.headers.emplace_back("X-Blob-Id", "from-the-redirect");
+  moved.body = "redirect body";
+  relay.queue_pull(moved);
+  relay.server().enqueue("/elsewhere", FakeRelay::frame_answer("moved frame", ""));
+
+  const PullResult result = pull_once(relay.base_url());
+  EXPECT_EQ(result.outcome, Outcome::frame);
+  EXPECT_EQ(text_of(result.frame), "moved frame");
+  EXPECT_EQ(result.blob_id, "");
+}
+
+TEST(Pull, AFrameIsCutAtTwelveMebibytes) {
+  struct Case {
+    const char* name;
+    std::size_t decoded_size;
+    bool gzipped;
+    std::size_t expected_size;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the cap", kMaxFrameBytes, false, kMaxFrameBytes},
+      {"one byte over", kMaxFrameBytes + 1, false, kMaxFrameBytes},
+      {"gzip decoding to one byte over", kMaxFrameBytes + 1, true, kMaxFrameBytes},
+  };
+  for (const Case& c : cases) {
+    std::string body(c.decoded_size, '\0');
+    for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>(i / 4096);
+    FakeRelay relay(kRoom);
+    Answer answer = FakeRelay::frame_answer(c.gzipped ? test::gzip(body) : body, "big");
+    if (c.gzipped) answer.headers.emplace_back("Content-Encoding", "gzip");
+    relay.queue_pull(std::move(answer));
+
+    const PullResult result = pull_once(relay.base_url());
+    ASSERT_EQ(result.outcome, Outcome::frame) << c.name;
+    ASSERT_EQ(result.frame.size(), c.expected_size) << c.name;
+    EXPECT_TRUE(std::equal(result.frame.begin(), result.frame.end(), body.begin(),
+                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+        << c.name;
+    EXPECT_EQ(result.blob_id, "big") << c.name;
+  }
+}
+
+TEST(Pull, TheWorkersClientServesPullAfterPullOverOneConnection) {
+  FakeRelay relay(kRoom);
+  relay.queue_pull(FakeRelay::no_frame_answer());
+  relay.queue_pull(FakeRelay::frame_answer("one", "b1"));
+  relay.queue_pull(Answer::status_only(202));
+  relay.queue_pull(FakeRelay::frame_answer("two", "b2"));
+
+  HttpClient client = make_pull_client(kQuick);
+  std::vector<Outcome> outcomes;
+  for (int i = 0; i < 4; ++i) outcomes.push_back(pull_frame(client, relay.base_url(), kRoom, kDevice).outcome);
+  EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::no_frame, Outcome::frame, Outcome::other_status, Outcome::frame}));
+
+  const auto pulls = relay.pulls();
+  ASSERT_EQ(pulls.size(), 4u);
+  for (const auto& pull : pulls) EXPECT_EQ(pull.remote_port, pulls[0].remote_port);
+}
+
+// --- Probe ----------------------------------------------------------------
+
+TEST(Probe, OnlyStatus200GivesATime) {
+  struct Case {
+    const char* name;
+    std::optional<Answer> answer;  // none: nobody listens
+    bool expect_time;
+  };
+  Answer ok;
+  ok.body = R"({"service":"relay"})";
+  const std::vector<Case> cases = {
+      {"200", ok, true},
+      {"204", Answer::status_only(204), false},
+      {"202", Answer::status_only(202), false},
+      {"304", Answer::status_only(304), false},
+      {"404", Answer::status_only(404), false},
+      {"500", Answer::status_only(500), false},
+      {"refused", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server;
+    if (c.answer) server.enqueue("/api/info", *c.answer);
+    const std::string base = c.answer ? server.base_url() : refused_base();
+    EXPECT_EQ(probe_relay_rtt(base, kQuick).has_value(), c.expect_time) << c.name;
+  }
+}
+
+TEST(Probe, TimesFromTheRequestToTheFinalHeadRedirectsIncluded) {
+  LoopbackServer server;
+  Answer moved = Answer::redirect(302, "/api/info-v2");
+  moved.head_delay = 150ms;
+  Answer ok;
+  ok.head_delay = 100ms;
+  server.enqueue("/api/info", moved);
+  server.enqueue("/api/info-v2", ok);
+
+  const std::optional<std::uint64_t> rtt = probe_relay_rtt(server.base_url(), kQuick);
+  ASSERT_TRUE(rtt.has_value());
+  EXPECT_GE(*rtt, 250u);
+  EXPECT_LT(*rtt, 400u);
+}
+
+TEST(Probe, NeverWaitsForTheBody) {
+  LoopbackServer server;
+  Answer head_then_stall;
+  head_then_stall.body = std::string(1000, 'i');
+  head_then_stall.stall_after = 0;
+  server.enqueue("/api/info", head_then_stall);
+
+  const auto started = Clock::now();
+  const std::optional<std::uint64_t> rtt = probe_relay_rtt(server.base_url(), {1s, 3s});
+  ASSERT_TRUE(rtt.has_value());
+  EXPECT_LT(*rtt, 1000u);
+  EXPECT_LT(elapsed_ms(started), 1500) << "well before the 3 s read time-out";
+}
+
+// --- Acknowledgement ------------------------------------------------------
+
+TEST(Ack, BodyIsCompactJsonWithTheErrorAsAJsonString) {
+  struct Case {
+    const char* name;
+    bool success;
+    std::optional<std::string> error;
+    std::string expected_body;
+  };
+  const std::vector<Case> cases = {
+      {"success", true, std::nullopt, R"({"ack":true})"},
+      {"failure without text", false, std::nullopt, R"({"ack":false})"},
+      {"read stream failed", false, std::string(kReadStreamFailed), R"({"ack":false,"error":"Read stream failed"})"},
+      {"quotes and backslash", false, R"(bad "tag" \ here)", R"({"ack":false,"error":"bad \"tag\" \\ here"})"},
+      {"control characters", false, std::string("a\nb\tc\x01" "d\x1f"), R"({"ack":false,"error":"a\nb\tc\u0001d\u001f"})"},
+      {"non-ASCII and slash unchanged", false, "剪贴板写入失败 é/ü", R"({"ack":false,"error":"剪贴板写入失败 é/ü"})"},
+      {"invalid UTF-8 replaced", false, std::string("x\xffy"), "{\"ack\":false,\"error\":\"x\xEF\xBF\xBDy\"}"},
+      {"empty text", false, std::string(), R"({"ack":false,"error":""})"},
+  };
+  for (const Case& c : cases) {
+    FakeRelay relay(kRoom);
+    send_ack(relay.base_url(), kRoom, "blob-7", c.success, c.error, kQuick);
+    const auto acks = relay.acks();
+    ASSERT_EQ(acks.size(), 1u) << c.name;
+    EXPECT_EQ(acks[0].method, "POST") << c.name;
+    EXPECT_EQ(acks[0].target, std::string("/api/relay/") + kRoom + "/ack/blob-7") << c.name;
+    EXPECT_EQ(acks[0].body, c.expected_body) << c.name;
+    ASSERT_NE(acks[0].header("Content-Type"), nullptr) << c.name;
+    EXPECT_EQ(*acks[0].header("Content-Type"), "application/json") << c.name;
+    EXPECT_EQ(acks[0].header("X-Device-Hash"), nullptr) << c.name;
+  }
+}
+
+TEST(Ack, AnEmptyBlobIdentifierSendsNothing) {
+  FakeRelay relay(kRoom);
+  send_ack(relay.base_url(), kRoom, "", true, std::nullopt, kQuick);
+  send_ack(refused_base(), kRoom, "", false, "nothing", kQuick);
+  EXPECT_TRUE(relay.server().requests().empty());
+}
+
+// The blob identifier comes from the relay: it must stay one path segment.
+TEST(Ack, TheBlobIdentifierIsEscapedIntoOnePathSegment) {
+  struct Case {
+    std::string blob_id;
+    std::string sent_as;
+  };
+  const std::vector<Case> cases = {
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a/b", "a%2Fb"},
+      {"../../info", "..%2F..%2Finfo"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"...", "..."},
+      {"x?y=1#z", "x%3Fy%3D1%23z"},
+      {"a b\tc", "a%20b%09c"},
+      {"100%", "100%25"},
+      {"+&;@:", "%2B%26%3B%40%3A"},
+  };
+  for (const Case& c : cases) {
+    FakeRelay relay(kRoom);
+    send_ack(relay.base_url(), kRoom, c.blob_id, true, std::nullopt, kQuick);
+    const auto requests = relay.server().requests();
+    ASSERT_EQ(requests.size(), 1u) << c.blob_id;
+    EXPECT_EQ(requests[0].target, std::string("/api/relay/") + kRoom + "/ack/" + c.sent_as) << c.blob_id;
+  }
+}
+
+TEST(Ack, ASilentRelayHoldsTheCallerForTheReadTimeOutOnly) {
+  FakeRelay relay(kRoom);
+  relay.server().enqueue(relay.ack_path_prefix() + "slow", Answer::never_answering());
+  const auto started = Clock::now();
+  send_ack(relay.base_url(), kRoom, "slow", true, std::nullopt, {1s, 1000ms});
+  const long took = elapsed_ms(started);
+  EXPECT_GE(took, 1000);
+  EXPECT_LE(took, 1100);
+  EXPECT_EQ(relay.acks().size(), 1u);
+}
+
+// --- Common to the three requests -----------------------------------------
+
+TEST(RelayRequests, TrailingSlashesOfTheBaseAreDropped) {
+  for (const std::string suffix : {"", "/", "//", "///"}) {
+    FakeRelay relay(kRoom);
+    const std::string base = relay.base_url() + suffix;
+    EXPECT_TRUE(probe_relay_rtt(base, kQuick).has_value()) << suffix;
+    relay.queue_pull(FakeRelay::no_frame_answer());
+    EXPECT_EQ(pull_once(base).outcome, Outcome::no_frame) << suffix;
+    send_ack(base, kRoom, "b1", true, std::nullopt, kQuick);
+
+    std::vector<std::string> targets;
+    for (const auto& request : relay.server().requests()) targets.push_back(request.target);
+    EXPECT_EQ(targets, (std::vector<std::string>{"/api/info", std::string("/api/relay/") + kRoom + "/pull",
+                                                 std::string("/api/relay/") + kRoom + "/ack/b1"}))
+        << suffix;
+  }
+}
+
+// The production instances: probe 2,200 / 2,500 ms, pull 6 s / 32 s, ack
+// 4 s / 4 s. Each connect and read time-out that fits in a test is observed
+// against a relay that never completes the handshake or never answers; all
+// run at once.
+TEST(RelayRequests, TheProductionInstancesCarryTheirTimeOuts) {
+  EXPECT_EQ(make_pull_client().timeouts(), (HttpTimeouts{6s, 32s}));
+
+  test::UnacceptedListener unaccepted;
+  LoopbackServer silent;
+  silent.set_fallback("/", Answer::never_answering());
+
+  const auto timed = [](auto call) {
+    return std::async(std::launch::async, [call] {
+      const auto started = Clock::now();
+      call();
+      return elapsed_ms(started);
+    });
+  };
+  auto probe_connect = timed([&] { EXPECT_FALSE(probe_relay_rtt(unaccepted.base_url()).has_value()); });
+  auto probe_read = timed([&] { EXPECT_FALSE(probe_relay_rtt(silent.base_url()).has_value()); });
+  auto ack_connect = timed([&] { send_ack(unaccepted.base_url(), kRoom, "b", true, std::nullopt); });
+  auto ack_read = timed([&] { send_ack(silent.base_url(), kRoom, "b", true, std::nullopt); });
+  auto pull_connect = timed([&] {
+    HttpClient client = make_pull_client();
+    EXPECT_EQ(pull_frame(client, unaccepted.base_url(), kRoom, kDevice).outcome, Outcome::failed);
+  });
+
+  const auto expect_near = [](long took, long expected, const char* what) {
+    EXPECT_GE(took, expected - 5) << what;  // connect time-outs run on libcurl's own millisecond timer
+    EXPECT_LE(took, expected + expected / 10) << what;
+  };
+  expect_near(probe_connect.get(), 2200, "probe connect");
+  expect_near(probe_read.get(), 2500, "probe read");
+  expect_near(ack_connect.get(), 4000, "ack connect");
+  expect_near(ack_read.get(), 4000, "ack read");
+  expect_near(pull_connect.get(), 6000, "pull connect");
+}
+
+}  // namespace
+}  // namespace pixlatch::relay
