@@ -1,0 +1,46 @@
+#pragma once
+
+// The tray icon's description and the pointer events it reports. The icon
+// itself is built by App::add_tray_icon and owned by the application.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/image.hpp"
+#include "shell/menu.hpp"
+
+namespace pixlatch::shell {
+
+// What GTK's status icon can tell: presses and releases of a button, and a
+// second press in quick succession. It reports no pointer enter, move or
+// leave.
+enum class TrayEventKind { click, double_click };
+enum class MouseButton { left, middle, right };
+enum class ButtonState { pressed, released };
+
+struct TrayEvent {
+  TrayEventKind kind = TrayEventKind::click;
+  MouseButton button = MouseButton::left;
+  ButtonState state = ButtonState::pressed;
+};
+
+enum class LeftClickMenu { opens, never };
+
+struct TrayIconSpec {
+  Image image{};
+  std::string tooltip{};
+  // Names the icon's own window for the window system and assistive tools;
+  // empty leaves it unnamed.
+  std::string title{};
+  std::optional<Menu> menu{};
+  // The menu always opens on a secondary click; this decides whether a left
+  // click opens it too.
+  LeftClickMenu left_click_menu = LeftClickMenu::opens;
+  // Both run on the main thread.
+  std::function<void(std::string_view item_id)> on_menu_item{};
+  std::function<void(const TrayEvent& event)> on_event{};
+};
+
+}  // namespace pixlatch::shell

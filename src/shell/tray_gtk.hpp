@@ -1,0 +1,49 @@
+#pragma once
+
+// Internal to the shell's GTK backend: a tray icon (GtkStatusIcon) with its
+// menu. Main thread only.
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "shell/tray.hpp"
+
+namespace pixlatch::shell::detail {
+
+class TrayIcon {
+ public:
+  static Result<std::unique_ptr<TrayIcon>> create(TrayIconSpec spec);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+ private:
+  struct ItemBinding {
+    TrayIcon* tray;
+    std::string id;
+  };
+
+  explicit TrayIcon(TrayIconSpec spec);
+  void build_menu(const Menu& menu);
+  void popup_menu(guint button, guint32 time);
+  void report(const GdkEventButton* event);
+
+  static gboolean on_button(GtkStatusIcon* icon, GdkEventButton* event, gpointer self);
+  static void on_activate(GtkStatusIcon* icon, gpointer self);
+  static void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer self);
+  static void on_item_activate(GtkMenuItem* item, gpointer binding);
+
+  TrayIconSpec spec_;
+  GtkStatusIcon* icon_ = nullptr;
+  GtkWidget* menu_ = nullptr;  // owned (sunk) reference; null without a menu
+  // Owned as well: GtkMenu drops its reference before it destroys its items,
+  // whose shortcut labels still disconnect from the group then.
+  GtkAccelGroup* accelerators_ = nullptr;
+  std::vector<std::unique_ptr<ItemBinding>> bindings_;
+};
+
+}  // namespace pixlatch::shell::detail

@@ -1,0 +1,144 @@
+// The window as the window system sees it, and its close request and keys.
+#include "shell/window_gtk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "shell/application.hpp"
+#include "shell/shell_harness.hpp"
+
+namespace pixlatch::shell {
+namespace {
+
+using testing::run_js;
+using testing::run_tool;
+using testing::spin_until;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* page = "<!doctype html><meta charset=utf-8><body><input id=field autofocus></body>";
+
+bool is_focused(app::Window& window) {
+  return run_tool("xdotool getwindowfocus").output == testing::xid_of(window);
+}
+
+struct EventLog {
+  std::vector<WindowEventKind> kinds;
+  bool saw(WindowEventKind kind) const { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); }
+};
+
+TEST(Window, OpensAtItsFixedSizeWithTitleIconAndFocus) {
+  EventLog log;
+  Builder builder;
+  builder.on_window_event([&](Window&, WindowEvent& event) { log.kinds.push_back(event.kind); });
+  Result<int> code = testing::run_with_page(builder, page, [&](App&, app::Window& window) {
+    EXPECT_EQ(window.is_visible().value(), true);
+    const std::string xid = testing::xid_of(window);
+    EXPECT_EQ(run_tool("xdotool search --onlyvisible --name '^Pixlatch$'").output, xid);
+    EXPECT_TRUE(spin_until([&] { return is_focused(window); }));
+    EXPECT_TRUE(spin_until([&] { return log.saw(WindowEventKind::focused); }));
+
+    const std::string geometry = run_tool("xdotool getwindowgeometry " + xid).output;
+    EXPECT_NE(geometry.find("Geometry: 384x672"), std::string::npos) << geometry;
+    // Not resizable: the size hints pin the minimum and maximum to the size.
+    const std::string hints = run_tool("xprop -id " + xid + " WM_NORMAL_HINTS").output;
+    EXPECT_NE(hints.find("program specified minimum size: 384 by 672"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("program specified maximum size: 384 by 672"), std::string::npos) << hints;
+    // Window-manager functions: move, minimize and close, but no maximize or resize.
+    const std::string motif = run_tool("xprop -id " + xid + " _MOTIF_WM_HINTS").output;
+    EXPECT_NE(motif.find("= 0x1, 0x2c,"), std::string::npos) << motif;
+    const std::string icon = run_tool("xprop -id " + xid + " _NET_WM_ICON | head -n 1").output;
+    EXPECT_NE(icon.find("Icon (32 x 32):"), std::string::npos) << icon;
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+}
+
+TEST(Window, APreventedCloseRequestKeepsTheHiddenWindowAndItsPage) {
+  std::vector<std::string> closes;
+  Builder builder;
+  builder.on_window_event([&](Window& window, WindowEvent& event) {
+    if (event.kind != WindowEventKind::close_requested) return;
+    closes.push_back(window.label());
+    event.prevent_close();
+    EXPECT_TRUE(window.hide().ok());
+  });
+  Result<int> code = testing::run_with_page(builder, page, [&](App& app, app::Window& window) {
+    run_js(window,
+           "window.counter = 42; window.heard = [];"
+           "await window.__SHELL__.listen('e', event => window.heard.push(event.payload));");
+    testing::send_delete_request(window);
+    ASSERT_TRUE(spin_until([&] { return !closes.empty(); }));
+    EXPECT_EQ(closes, std::vector<std::string>{"main"});
+    EXPECT_EQ(window.is_visible().value(), false);
+    EXPECT_EQ(run_tool("xdotool search --onlyvisible --name '^Pixlatch$'").output, "");
+    EXPECT_EQ(app.get_window("main").get(), &window);
+
+    // Hidden, the page lives on and still hears events.
+    app.emit("e", R"("while hidden")");
+    EXPECT_TRUE(spin_until([&] { return run_js(window, "return window.heard.length;") == Json(1); }));
+    EXPECT_TRUE(window.show().ok());
+    EXPECT_TRUE(window.set_focus().ok());
+    EXPECT_EQ(window.is_visible().value(), true);
+    EXPECT_EQ(run_js(window, "return [window.counter, window.heard];"), Json::parse(R"([42, ["while hidden"]])"));
+    EXPECT_STREQ(webkit_web_view_get_uri(testing::web_view_of(window)), "pixlatch://app/index.html");
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+}
+
+TEST(Window, AnUnpreventedCloseDestroysTheWindow) {
+  EventLog log;
+  Builder builder;
+  builder.on_window_event([&](Window&, WindowEvent& event) { log.kinds.push_back(event.kind); });
+  Result<int> code = testing::run_with_page(builder, page, [&](App& app, app::Window& window) {
+    std::shared_ptr<app::Window> kept = app.get_window("main");
+    testing::send_delete_request(window);
+    ASSERT_TRUE(spin_until([&] { return log.saw(WindowEventKind::destroyed); }));
+    EXPECT_TRUE(log.saw(WindowEventKind::close_requested));
+    EXPECT_EQ(app.get_window("main"), nullptr);
+    for (Result<void> call : {kept->show(), kept->hide(), kept->set_focus()}) {
+      ASSERT_FALSE(call.ok());
+      EXPECT_EQ(call.error(), "window main no longer exists");
+    }
+    EXPECT_FALSE(kept->is_visible().ok());
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+}
+
+TEST(Window, ControlWSendsACloseRequest) {
+  int close_requests = 0;
+  Builder builder;
+  builder.on_window_event([&](Window&, WindowEvent& event) {
+    if (event.kind != WindowEventKind::close_requested) return;
+    ++close_requests;
+    event.prevent_close();
+  });
+  Result<int> code = testing::run_with_page(builder, page, [&](App&, app::Window& window) {
+    ASSERT_TRUE(spin_until([&] { return is_focused(window); }));
+    EXPECT_EQ(run_tool("xdotool key ctrl+w").status, 0);
+    EXPECT_TRUE(spin_until([&] { return close_requests == 1; }));
+    EXPECT_EQ(window.is_visible().value(), true);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+}
+
+TEST(Window, ControlQEndsTheApplicationWithStatusZero) {
+  testing::TestPages pages("/index.html", page);
+  testing::Watchdog watchdog;
+  Builder builder;
+  builder.on_setup([&](App& app) -> Result<void> {
+    watchdog.watch(app.handle());
+    auto window = app.get_window("main");
+    if (!spin_until([&] { return is_focused(*window); })) return fail("window never got the focus");
+    if (run_tool("xdotool key ctrl+q").status != 0) return fail("xdotool failed");
+    // Nothing else ends the run: without the key it would last until the watchdog.
+    return success();
+  });
+  Result<int> code = builder.run(pages.settings());
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(code.value(), 0);
+}
+
+}  // namespace
+}  // namespace pixlatch::shell
