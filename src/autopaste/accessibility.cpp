@@ -9,7 +9,7 @@ bool is_accessibility_trusted() { return macos::ax_is_trusted(); }
 
 void open_accessibility_settings() {
   (void)macos::ax_prompt_trust();
-  (void)platform::start_open_tool(ACCESSIBILITY_PANE_URL);
+  (void)platform::start_open_tool(kAccessibilityPaneUrl);
 }
 
 }  // namespace pixlatch::autopaste

@@ -7,7 +7,7 @@
 namespace pixlatch::autopaste {
 
 // Opens System Settings at the Accessibility list of Privacy & Security.
-inline constexpr std::string_view ACCESSIBILITY_PANE_URL =
+inline constexpr std::string_view kAccessibilityPaneUrl =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
 // Whether the automatic paste may post keystrokes. A non-blocking query
@@ -16,7 +16,7 @@ inline constexpr std::string_view ACCESSIBILITY_PANE_URL =
 bool is_accessibility_trusted();
 
 // Asks the system for its permission prompt, then starts the opener tool on
-// ACCESSIBILITY_PANE_URL. Returns at once, waits for neither, and reports
+// kAccessibilityPaneUrl. Returns at once, waits for neither, and reports
 // nothing: a tool that cannot be started is ignored. Main thread (from the
 // page's command), though any thread would do.
 void open_accessibility_settings();

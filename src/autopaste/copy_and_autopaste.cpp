@@ -11,19 +11,19 @@
 namespace pixlatch::autopaste {
 namespace {
 
-constexpr std::string_view MANUAL_PASTE_TEXT = "已写入剪贴板（手动粘贴模式）";
-constexpr std::string_view NOT_TRUSTED_TEXT = "已写入剪贴板（需开启辅助功能权限以自动贴入）";
-constexpr std::string_view SKIPPED_TEXT = "已写入剪贴板（当前焦点为 {}）";
-constexpr std::string_view PASTED_TEXT = "已自动秒贴 ({}) → {}";
-constexpr std::string_view NOT_POSTED_TEXT = "已写入剪贴板（按键注入未生效）";
+constexpr std::string_view kManualPasteText = "已写入剪贴板（手动粘贴模式）";
+constexpr std::string_view kNotTrustedText = "已写入剪贴板（需开启辅助功能权限以自动贴入）";
+constexpr std::string_view kSkippedText = "已写入剪贴板（当前焦点为 {}）";
+constexpr std::string_view kPastedText = "已自动秒贴 ({}) → {}";
+constexpr std::string_view kNotPostedText = "已写入剪贴板（按键注入未生效）";
 
-constexpr std::string_view DECODE_FAILED_TEXT = "JPEG decode failed: {}";
-constexpr std::string_view OPEN_FAILED_TEXT = "Clipboard open failed: {}";
-constexpr std::string_view WRITE_FAILED_TEXT = "Clipboard write failed: {}";
+constexpr std::string_view kDecodeFailedText = "JPEG decode failed: {}";
+constexpr std::string_view kOpenFailedText = "Clipboard open failed: {}";
+constexpr std::string_view kWriteFailedText = "Clipboard write failed: {}";
 
 // Gives the frontmost application a moment after the clipboard changed
 // before the keystroke arrives.
-constexpr std::chrono::milliseconds BEFORE_KEYSTROKE{45};
+constexpr std::chrono::milliseconds kBeforeKeystroke{45};
 
 }  // namespace
 
@@ -43,34 +43,34 @@ Result<std::string> copy_and_autopaste(ByteView image, bool auto_paste) {
 
 Result<std::string> copy_and_autopaste(ByteView image, bool auto_paste, const PasteServices& services) {
   auto decoded = decode_jpeg_to_rgba(image);
-  if (!decoded) return fail(fill_placeholders(DECODE_FAILED_TEXT, {decoded.error()}));
+  if (!decoded) return fail(fill_placeholders(kDecodeFailedText, {decoded.error()}));
 
   // The connection stays open until the paste is done, so the keystroke
   // always follows the image onto the clipboard.
   auto connection = services.clipboard->open();
-  if (!connection) return fail(fill_placeholders(OPEN_FAILED_TEXT, {connection.error()}));
+  if (!connection) return fail(fill_placeholders(kOpenFailedText, {connection.error()}));
   auto written = (*connection)->write_rgba_image(decoded->width, decoded->height, decoded->bytes());
-  if (!written) return fail(fill_placeholders(WRITE_FAILED_TEXT, {written.error()}));
+  if (!written) return fail(fill_placeholders(kWriteFailedText, {written.error()}));
   decoded->pixels.reset();  // the clipboard has its own copy
 
-  if (!auto_paste) return std::string(MANUAL_PASTE_TEXT);
+  if (!auto_paste) return std::string(kManualPasteText);
   return synthesize_frontmost_paste(services);
 }
 
 std::string synthesize_frontmost_paste() { return synthesize_frontmost_paste(system_paste_services()); }
 
 std::string synthesize_frontmost_paste(const PasteServices& services) {
-  if (!services.ax_is_trusted()) return std::string(NOT_TRUSTED_TEXT);
+  if (!services.ax_is_trusted()) return std::string(kNotTrustedText);
   const macos::FrontmostApp front = services.frontmost_app();
   if (is_on_bundle_list(front.bundle_id, PASTE_SKIP_BUNDLE_IDS)) {
-    return fill_placeholders(SKIPPED_TEXT, {front.display_name});
+    return fill_placeholders(kSkippedText, {front.display_name});
   }
-  services.sleep(BEFORE_KEYSTROKE);
+  services.sleep(kBeforeKeystroke);
   const bool is_terminal = is_on_bundle_list(front.bundle_id, TERMINAL_BUNDLE_IDS);
-  if (!services.post_paste_keystroke(is_terminal)) return std::string(NOT_POSTED_TEXT);
+  if (!services.post_paste_keystroke(is_terminal)) return std::string(kNotPostedText);
   const std::string_view chord = is_terminal ? "Ctrl+V" : "Cmd+V";
   const std::string_view target = front.display_name.empty() ? front.bundle_id : front.display_name;
-  return fill_placeholders(PASTED_TEXT, {chord, target});
+  return fill_placeholders(kPastedText, {chord, target});
 }
 
 }  // namespace pixlatch::autopaste

@@ -31,20 +31,20 @@ Result<RgbaImage> decode_jpeg_to_rgba(ByteView jpeg) {
     return decoder_error(decompressor);
   }
   if (width <= 0 || height <= 0 || subsampling < 0) return fail("JPEG header names no image size");
-  if (static_cast<std::uint32_t>(width) > JPEG_MAX_WIDTH) {
-    return fail("image width " + std::to_string(width) + " exceeds the limit of " + std::to_string(JPEG_MAX_WIDTH) +
+  if (static_cast<std::uint32_t>(width) > kJpegMaxWidth) {
+    return fail("image width " + std::to_string(width) + " exceeds the limit of " + std::to_string(kJpegMaxWidth) +
                 " pixels");
   }
-  if (static_cast<std::uint32_t>(height) > JPEG_MAX_HEIGHT) {
+  if (static_cast<std::uint32_t>(height) > kJpegMaxHeight) {
     return fail("image height " + std::to_string(height) + " exceeds the limit of " +
-                std::to_string(JPEG_MAX_HEIGHT) + " pixels");
+                std::to_string(kJpegMaxHeight) + " pixels");
   }
   const std::size_t components = colorspace == TJCS_GRAY ? 1 : 3;
   const std::size_t decoded_bytes = std::size_t(width) * std::size_t(height) * components;
-  if (decoded_bytes > JPEG_MAX_DECODED_BYTES) {
+  if (decoded_bytes > kJpegMaxDecodedBytes) {
     return fail("decoded image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels needs " +
                 std::to_string(decoded_bytes) + " bytes, more than the limit of " +
-                std::to_string(JPEG_MAX_DECODED_BYTES));
+                std::to_string(kJpegMaxDecodedBytes));
   }
 
   RgbaImage image;

@@ -11,11 +11,11 @@
 
 namespace pixlatch::autopaste {
 
-inline constexpr std::uint32_t JPEG_MAX_WIDTH = 8192;
-inline constexpr std::uint32_t JPEG_MAX_HEIGHT = 8192;
+inline constexpr std::uint32_t kJpegMaxWidth = 8192;
+inline constexpr std::uint32_t kJpegMaxHeight = 8192;
 // Counted in the decoder's own output form: 3 bytes per pixel for colour,
 // 1 for greyscale.
-inline constexpr std::size_t JPEG_MAX_DECODED_BYTES = 134'217'728;
+inline constexpr std::size_t kJpegMaxDecodedBytes = 134'217'728;
 
 // 8-bit RGBA, rows from top to bottom without gaps.
 struct RgbaImage {

@@ -128,7 +128,7 @@ Result<Bytes> encode_png(std::uint32_t width, std::uint32_t height, ByteView rgb
 
 // --- Serving the bytes, on the main thread ------------------------------
 
-constexpr char PNG_TARGET[] = "image/png";
+constexpr char kPngTarget[] = "image/png";
 
 // What the clipboard offers while we own it; GTK frees it through drop_offer
 // when something else takes the clipboard or a later write replaces it.
@@ -138,7 +138,7 @@ struct PngOffer {
 
 void serve_offer(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
   const auto* offer = static_cast<const PngOffer*>(data);
-  gtk_selection_data_set(selection, gdk_atom_intern_static_string(PNG_TARGET), 8, offer->png.data(),
+  gtk_selection_data_set(selection, gdk_atom_intern_static_string(kPngTarget), 8, offer->png.data(),
                          static_cast<gint>(offer->png.size()));
 }
 
@@ -149,7 +149,7 @@ void drop_offer(GtkClipboard*, gpointer data) {
 }
 
 Result<void> offer_png(GtkClipboard* clipboard, Bytes png) {
-  static const GtkTargetEntry targets[] = {{const_cast<gchar*>(PNG_TARGET), 0, 0}};
+  static const GtkTargetEntry targets[] = {{const_cast<gchar*>(kPngTarget), 0, 0}};
   auto* offer = new PngOffer{std::move(png)};
   if (!gtk_clipboard_set_with_data(clipboard, targets, G_N_ELEMENTS(targets), serve_offer, drop_offer, offer)) {
     delete offer;  // GTK took nothing

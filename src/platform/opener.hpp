@@ -10,9 +10,9 @@ namespace pixlatch::platform {
 
 // The desktop's tool that opens a folder, file or link with its handler,
 // found through the executable search path.
-inline constexpr std::string_view OPEN_TOOL = "xdg-open";
+inline constexpr std::string_view kOpenTool = "xdg-open";
 
-// Starts OPEN_TOOL with `target` as its one argument (no shell), with the
+// Starts kOpenTool with `target` as its one argument (no shell), with the
 // standard streams inherited, and returns without waiting for it; the child
 // is reaped in the background. Fails with the system's text when the tool
 // cannot be started ("No such file or directory" when it is missing). Any

@@ -15,7 +15,7 @@ extern char** environ;
 namespace pixlatch::platform {
 
 Result<void> start_open_tool(std::string_view target) {
-  std::string tool(OPEN_TOOL);
+  std::string tool(kOpenTool);
   std::string argument(target);
   char* argv[] = {tool.data(), argument.data(), nullptr};
   pid_t pid = 0;

@@ -59,7 +59,7 @@ class CommandEnvironment : public ::testing::Environment {
 
 fs::path test_home() { return environment_root() / "home"; }
 
-fs::path opener_tool() { return environment_root() / "bin" / std::string(platform::OPEN_TOOL); }
+fs::path opener_tool() { return environment_root() / "bin" / std::string(platform::kOpenTool); }
 
 std::vector<std::string> opener_calls() {
   std::ifstream in(opener_log());

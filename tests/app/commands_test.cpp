@@ -342,7 +342,7 @@ TEST_F(CommandTest, OpenInboxFolderReportsAnOpenerThatCannotStart) {
 TEST_F(CommandTest, OpenAccessibilityPromptStartsTheOpenerOnTheSettingsPane) {
   open_accessibility_prompt();
   ASSERT_TRUE(wait_for_opener_calls(1, 5s));
-  EXPECT_EQ(opener_calls(), std::vector<std::string>{std::string(autopaste::ACCESSIBILITY_PANE_URL)});
+  EXPECT_EQ(opener_calls(), std::vector<std::string>{std::string(autopaste::kAccessibilityPaneUrl)});
 
   // Without a tool that starts it still returns quietly.
   ASSERT_EQ(chmod(opener_tool().c_str(), 0644), 0);

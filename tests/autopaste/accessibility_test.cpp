@@ -58,7 +58,7 @@ TEST_F(AccessibilitySettings, ReturnsAtOnceAndOpensThePane) {
   std::ifstream in(opened);
   std::stringstream arguments;
   arguments << in.rdbuf();
-  EXPECT_EQ(arguments.str(), "[" + std::string(ACCESSIBILITY_PANE_URL) + "]");
+  EXPECT_EQ(arguments.str(), "[" + std::string(kAccessibilityPaneUrl) + "]");
 }
 
 TEST_F(AccessibilitySettings, ReturnsWhenTheOpenerIsMissing) {

@@ -49,7 +49,7 @@ class OpenTool : public ::testing::Test {
 };
 
 TEST_F(OpenTool, StartsTheToolWithOneArgumentWithoutWaiting) {
-  const auto tool = dir_ / std::string(OPEN_TOOL);
+  const auto tool = dir_ / std::string(kOpenTool);
   const auto record = dir_ / "arguments";
   std::ofstream(tool) << "#!/bin/sh\n/bin/sleep 0.5\nprintf '[%s]' \"$@\" > '" << record.string() << "'\n";
   ASSERT_EQ(chmod(tool.c_str(), 0755), 0);

@@ -16,8 +16,8 @@ extern char** environ;
 namespace pixlatch::autopaste::macos {
 namespace {
 
-constexpr std::string_view BUNDLE_ID_PREFIX = "\"CFBundleIdentifier\"=";
-constexpr std::string_view DISPLAY_NAME_PREFIX = "\"LSDisplayName\"=";
+constexpr std::string_view kBundleIdPrefix = "\"CFBundleIdentifier\"=";
+constexpr std::string_view kDisplayNamePrefix = "\"LSDisplayName\"=";
 
 // Runs `program` (an absolute path: no search) with `arguments` and returns
 // what it wrote to standard output, or nothing when it could not be started
@@ -89,16 +89,16 @@ FrontmostApp parse_front_app_info(std::string_view output) {
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with(BUNDLE_ID_PREFIX)) {
-      app.bundle_id = unquote(line.substr(BUNDLE_ID_PREFIX.size()));
-    } else if (line.starts_with(DISPLAY_NAME_PREFIX)) {
-      app.display_name = unquote(line.substr(DISPLAY_NAME_PREFIX.size()));
+    if (line.starts_with(kBundleIdPrefix)) {
+      app.bundle_id = unquote(line.substr(kBundleIdPrefix.size()));
+    } else if (line.starts_with(kDisplayNamePrefix)) {
+      app.display_name = unquote(line.substr(kDisplayNamePrefix.size()));
     }
   }
   return app;
 }
 
-FrontmostApp frontmost_app() { return frontmost_app(std::string(LSAPPINFO_PATH)); }
+FrontmostApp frontmost_app() { return frontmost_app(std::string(kLsappinfoPath)); }
 
 FrontmostApp frontmost_app(const std::string& tool_path) {
   const auto front = run_and_capture(tool_path, {"front"});

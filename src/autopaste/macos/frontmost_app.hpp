@@ -7,7 +7,7 @@
 
 namespace pixlatch::autopaste::macos {
 
-inline constexpr std::string_view LSAPPINFO_PATH = "/usr/bin/lsappinfo";
+inline constexpr std::string_view kLsappinfoPath = "/usr/bin/lsappinfo";
 
 struct FrontmostApp {
   std::string bundle_id;     // empty when not found

@@ -5,7 +5,7 @@
 namespace pixlatch::autopaste::macos {
 
 namespace {
-constexpr std::chrono::milliseconds KEY_DOWN_TO_UP{18};
+constexpr std::chrono::milliseconds kKeyDownToUp{18};
 }  // namespace
 
 bool post_paste_keystroke(bool is_terminal) {
@@ -30,7 +30,7 @@ bool post_paste_keystroke(bool is_terminal, const platform::MacInputCalls& calls
   calls.cg_event_set_flags(key_down, flag);
   calls.cg_event_set_flags(key_up, flag);
   calls.cg_event_post(platform::kCGHIDEventTap, key_down);
-  calls.sleep(KEY_DOWN_TO_UP);
+  calls.sleep(kKeyDownToUp);
   calls.cg_event_post(platform::kCGHIDEventTap, key_up);
   calls.cf_release(key_down);
   calls.cf_release(key_up);

@@ -105,7 +105,7 @@ TEST_F(FakeLsappinfo, ToolThatCannotRunGivesEmptyTexts) {
 }
 
 TEST(FrontmostApp, SystemToolAbsentHereGivesEmptyTexts) {
-  if (access(std::string(LSAPPINFO_PATH).c_str(), F_OK) == 0) GTEST_SKIP() << "this machine has lsappinfo";
+  if (access(std::string(kLsappinfoPath).c_str(), F_OK) == 0) GTEST_SKIP() << "this machine has lsappinfo";
   EXPECT_EQ(frontmost_app(), FrontmostApp{});
 }
 
