@@ -15,6 +15,7 @@
 #include "common/files.hpp"
 #include "config/identity.hpp"
 #include "config/paths.hpp"
+#include "support/scoped_home.hpp"
 
 namespace pixlatch::config {
 namespace {
@@ -37,23 +38,6 @@ std::string object(std::string_view members) { return "{" + std::string(members)
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* home = ::getenv("HOME")) saved_home_ = home;
-    std::string pattern = (fs::temp_directory_path() / "pixlatch-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_home_) {
-      ::setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
-
   void write_config(std::string_view text) {
     fs::create_directories(glintway_dir());
     ASSERT_TRUE(write_whole_file(config_path(), text).ok());
@@ -78,8 +62,8 @@ class ConfigFileTest : public ::testing::Test {
     EXPECT_NE(config.device_hash, kDevice);
   }
 
-  fs::path home_;
-  std::optional<std::string> saved_home_;
+  testing::ScopedHome scoped_home_;
+  const fs::path home_ = scoped_home_.path();
 };
 
 TEST(SerializeConfigJson, WritesSevenKeysInOrderWithMinimalEscaping) {

@@ -18,6 +18,7 @@
 
 #include "common/files.hpp"
 #include "config/paths.hpp"
+#include "support/scoped_home.hpp"
 
 namespace pixlatch::relay {
 namespace {
@@ -28,23 +29,7 @@ constexpr std::int64_t kBase = 1'700'000'000;  // seconds since the epoch, late 
 
 class InboxTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* home = ::getenv("HOME")) saved_home_ = home;
-    std::string pattern = (fs::temp_directory_path() / "pixlatch-inbox-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    ::setenv("HOME", home_.c_str(), 1);
-    inbox_ = config::inbox_dir();
-  }
-  void TearDown() override {
-    if (saved_home_) {
-      ::setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
+  void SetUp() override { inbox_ = config::inbox_dir(); }
 
   // A file in the inbox with `size` bytes and the given modification time.
   void put(const std::string& name, std::int64_t seconds, long nanoseconds = 0, std::size_t size = 1) {
@@ -73,9 +58,9 @@ class InboxTest : public ::testing::Test {
     return names;
   }
 
-  fs::path home_;
+  testing::ScopedHome scoped_home_;
+  const fs::path home_ = scoped_home_.path();
   fs::path inbox_;
-  std::optional<std::string> saved_home_;
 };
 
 TEST_F(InboxTest, MissingInboxListsNothingAndPrunesNothing) {
