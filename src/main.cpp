@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "app/startup.hpp"
 
-int main() {
-  std::puts("Pixlatch: the desktop application is not built yet.");
-  return 0;
-}
+int main() { return pixlatch::app::run(); }

@@ -1,0 +1,85 @@
+#pragma once
+
+// The application's frame: the start-up sequence that builds the shared state
+// and hands the main thread to the web-view shell, the tray icon with its
+// menu, and the behaviour of the one window "main" (closing only hides it).
+//
+// Everything here runs on the main thread: run before the main loop starts,
+// the rest as callbacks of the shell's main loop, one at a time. None of it
+// takes the state lock; the set-up hook only copies references to the shared
+// state.
+
+#include <string_view>
+
+#include "app/app_handle.hpp"
+#include "app/shared_state.hpp"
+#include "common/result.hpp"
+#include "shell/application.hpp"
+#include "shell/invocation.hpp"
+#include "shell/menu.hpp"
+#include "shell/tray.hpp"
+
+namespace pixlatch::app {
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+inline constexpr std::string_view kShowItemId = "show";
+inline constexpr std::string_view kShowItemText = "打开 Pixlatch 配对面板";
+inline constexpr std::string_view kInboxItemId = "inbox";
+inline constexpr std::string_view kInboxItemText = "打开本地收图目录 (~/.pixlatch/inbox)";
+inline constexpr std::string_view kQuitItemId = "quit";
+inline constexpr std::string_view kQuitItemText = "退出 Pixlatch";
+
+inline constexpr std::string_view kTrayTooltip = "Pixlatch · 手机拍照直贴电脑 Agent";
+// Names the icon's own X window, nothing the user reads: the window system and
+// tests find the icon by it.
+inline constexpr std::string_view kTrayTitle = "Pixlatch";
+
+// The process entry's whole work. Loads the configuration, writes the MCP
+// server script (a failure is ignored), builds the shared state and runs the
+// shell with the static settings until the application ends. A normal end
+// leaves the process from inside with the requested exit code; run returns
+// only when the shell could not start or the set-up hook failed, after one
+// line on standard error, with 1.
+int run();
+
+// The set-up hook: builds the tray icon with its menu, then starts the first
+// relay worker (generation 1) with a reference of its own to `state`. The
+// first failure ends the hook with its text; nothing after it happens.
+Result<void> set_up(shell::App& app, const SharedState& state);
+
+// The tray menu: "show", "inbox", a separator, "quit", all enabled, none with
+// a shortcut. Needs no display.
+Result<shell::Menu> make_tray_menu();
+
+// The tray icon's whole description: the embedded image, the tooltip, the
+// title, the menu (never opened by a left click) and both handlers bound to
+// `app`. Needs no display.
+Result<shell::TrayIconSpec> make_tray_icon_spec(const AppHandle& app);
+
+// The tray menu handler; `item_id` is compared byte for byte. "show" shows
+// and focuses the window "main" (also when it is visible already), "inbox"
+// opens the inbox folder (a failure is not shown), "quit" asks for exit
+// status 0; anything else does nothing. "inbox" starts one process.
+void handle_tray_menu_item(const AppHandle& app, std::string_view item_id);
+
+// The tray icon handler: a left-button click, reported on its release,
+// toggles the window "main"; every other event is ignored.
+void handle_tray_icon_event(const AppHandle& app, const shell::TrayEvent& event);
+
+// Hides the window "main" when it is visible, else shows and focuses it. A
+// failing visibility question counts as hidden; failures of showing, hiding
+// and focusing are ignored; no window, nothing happens.
+void toggle_main_window(const AppHandle& app);
+
+// The window-event hook: a close request is prevented and the window hidden,
+// so the window and its page live as long as the application. Every other
+// event is ignored.
+void handle_window_event(Window& window, shell::WindowEvent& event);
+
+// The command hook: hands the call to the command table and answers its reply
+// with the result's JSON text or the error text. A name that no command has is
+// not handled, and the reply is left to the shell.
+shell::Dispatch handle_command(const AppHandle& app, const SharedState& state, shell::Invocation& invocation);
+
+}  // namespace pixlatch::app
