@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "autopaste/copy_and_autopaste.hpp"
-#include "autopaste/jpeg_fixtures.hpp"
+#include "support/jpeg_fixtures.hpp"
 
 extern char** environ;
 

@@ -21,7 +21,7 @@
 #include "app/runtime_state.hpp"
 #include "app/shared_state.hpp"
 #include "autopaste/jpeg_decode.hpp"
-#include "autopaste/jpeg_fixtures.hpp"
+#include "support/jpeg_fixtures.hpp"
 #include "common/files.hpp"
 #include "relay/frame.hpp"
 #include "relay/relay_worker.hpp"

@@ -65,7 +65,8 @@ Result<void> check_settings(const ShellSettings& settings) {
     const std::string label(window.label);
     if (label.empty()) return fail("a window has no label");
     if (!labels.insert(window.label).second) return fail("window " + label + ": the label is used twice");
-    const std::string key = "/" + std::string(window.page);
+    std::string key = "/";
+    key += window.page;
     if (find_asset(settings.assets, key) == nullptr) {
       return fail("window " + label + ": page " + key + " is not in the asset table");
     }

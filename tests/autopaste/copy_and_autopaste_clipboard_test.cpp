@@ -6,7 +6,7 @@
 
 #include "autopaste/copy_and_autopaste.hpp"
 #include "autopaste/jpeg_decode.hpp"
-#include "autopaste/jpeg_fixtures.hpp"
+#include "support/jpeg_fixtures.hpp"
 #include "platform/gtk_test_loop.hpp"
 
 namespace pixlatch::autopaste {

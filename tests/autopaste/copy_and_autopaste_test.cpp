@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "autopaste/jpeg_decode.hpp"
-#include "autopaste/jpeg_fixtures.hpp"
+#include "support/jpeg_fixtures.hpp"
 #include "support/recording_paste_services.hpp"
 
 namespace pixlatch::autopaste {

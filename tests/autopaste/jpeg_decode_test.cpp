@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "autopaste/jpeg_fixtures.hpp"
+#include "support/jpeg_fixtures.hpp"
 
 namespace pixlatch::autopaste {
 namespace {

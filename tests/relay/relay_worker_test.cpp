@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/runtime_state.hpp"
-#include "autopaste/jpeg_fixtures.hpp"
+#include "support/jpeg_fixtures.hpp"
 #include "common/files.hpp"
 #include "config/paths.hpp"
 #include "relay/relay_worker_texts.hpp"

@@ -1,4 +1,4 @@
-#include "autopaste/jpeg_fixtures.hpp"
+#include "support/jpeg_fixtures.hpp"
 
 #include <turbojpeg.h>
 
