@@ -12,8 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 import {
-  clipboardPng, decodeRgba, keepArtifact, makeHome, makeJpeg, startApp, startRelay, startTrayer, waitFor,
-  waitForMainWindow, waitForQr,
+  clipboardPng, decodeRgba, keepArtifact, makeJpeg, startDesktop, waitFor, waitForMainWindow, waitForQr,
 } from './e2e_support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -24,18 +23,9 @@ function chromiumOnPath() {
 }
 
 test('a photo from the camera page in a browser arrives in the inbox and on the clipboard', async (t) => {
-  const relay = await startRelay({ cameraPage });
-  const home = makeHome(relay.base);
-  const trayer = await startTrayer();
-  const app = startApp(home.home);
+  const { relay, home, app } = await startDesktop(t, { cameraPage });
   const browser = await chromium.launch({ executablePath: chromiumOnPath(), headless: true });
-  t.after(async () => {
-    await browser.close();
-    await app.stop();
-    trayer.stop();
-    await relay.close();
-    home.remove();
-  });
+  t.after(() => browser.close());
 
   const window = await waitForMainWindow();
   const { text: pairingUrl, png } = await waitForQr(window);

@@ -297,6 +297,24 @@ export function startApp(home, { unset = [] } = {}) {
   };
 }
 
+// The whole desktop for one test: a relay, a home whose config.json points at
+// it, a tray and the application, all ended when the test ends. `before` is
+// config.json as it was before the start.
+export async function startDesktop(t, relayOptions = {}) {
+  const relay = await startRelay(relayOptions);
+  const home = makeHome(relay.base);
+  const before = home.configSnapshot();
+  const trayer = await startTrayer();
+  const app = startApp(home.home);
+  t.after(async () => {
+    await app.stop();
+    trayer.stop();
+    await relay.close();
+    home.remove();
+  });
+  return { relay, home, before, app };
+}
+
 // --- Windows ---------------------------------------------------------------------------
 
 export async function geometry(id) {

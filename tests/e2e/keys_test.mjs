@@ -5,22 +5,11 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  clickTrayIcon, makeHome, pressKeys, run, startApp, startRelay, startTrayer, waitFor, waitForMainWindow,
-  waitForQr, waitForTrayIcon,
+  clickTrayIcon, pressKeys, run, startDesktop, waitFor, waitForMainWindow, waitForQr, waitForTrayIcon,
 } from './e2e_support.mjs';
 
 async function started(t) {
-  const relay = await startRelay({ holdMs: 300 });
-  const home = makeHome(relay.base);
-  const before = home.configSnapshot();
-  const trayer = await startTrayer();
-  const app = startApp(home.home);
-  t.after(async () => {
-    await app.stop();
-    trayer.stop();
-    await relay.close();
-    home.remove();
-  });
+  const { relay, home, before, app } = await startDesktop(t, { holdMs: 300 });
   const window = await waitForMainWindow();
   await waitForQr(window, home.pairingUrl);
   return { relay, home, before, app, window };

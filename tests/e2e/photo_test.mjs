@@ -6,8 +6,8 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import {
-  clipboardPng, cropRgba, decodeRgba, keepArtifact, makeFrame, makeHome, makeJpeg, screenshot, startApp,
-  startRelay, startTrayer, waitFor, waitForMainWindow, waitForQr,
+  clipboardPng, cropRgba, decodeRgba, keepArtifact, makeFrame, makeJpeg, screenshot, startDesktop, waitFor,
+  waitForMainWindow, waitForQr,
 } from './e2e_support.mjs';
 
 // Regions of the 384 x 672 window, in window pixels: the recent-photos card's
@@ -17,16 +17,7 @@ const CARD_HEAD = { x: 13, y: 406, width: 358, height: 28 };
 const PHOTO_LIST = { x: 13, y: 438, width: 358, height: 34 };
 
 test('a photo sent through the relay lands in the inbox, on the clipboard and in the list', async (t) => {
-  const relay = await startRelay();
-  const home = makeHome(relay.base);
-  const trayer = await startTrayer();
-  const app = startApp(home.home);
-  t.after(async () => {
-    await app.stop();
-    trayer.stop();
-    await relay.close();
-    home.remove();
-  });
+  const { relay, home, app } = await startDesktop(t);
 
   const window = await waitForMainWindow();
   const { png: before } = await waitForQr(window, home.pairingUrl);

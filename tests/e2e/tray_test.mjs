@@ -5,25 +5,15 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  clickTrayIcon, makeHome, startApp, startRelay, startTrayer, typeKeys, visibleMainWindow, visiblePopupMenus,
-  waitFor, waitForMainWindow, waitForQr, waitForTrayIcon,
+  clickTrayIcon, startDesktop, typeKeys, visibleMainWindow, visiblePopupMenus, waitFor, waitForMainWindow,
+  waitForQr, waitForTrayIcon,
 } from './e2e_support.mjs';
 
 const menuOpen = async () => (await visiblePopupMenus()).length === 1;
 const menuClosed = async () => (await visiblePopupMenus()).length === 0;
 
 test('left clicks toggle the window, the menu shows it and quits', async (t) => {
-  const relay = await startRelay();
-  const home = makeHome(relay.base);
-  const before = home.configSnapshot();
-  const trayer = await startTrayer();
-  const app = startApp(home.home);
-  t.after(async () => {
-    await app.stop();
-    trayer.stop();
-    await relay.close();
-    home.remove();
-  });
+  const { relay, home, before, app } = await startDesktop(t);
 
   const window = await waitForMainWindow();
   await waitForQr(window, home.pairingUrl);

@@ -6,22 +6,12 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import {
-  geometry, keepArtifact, makeHome, run, startApp, startRelay, startTrayer, waitFor, waitForMainWindow,
+  geometry, keepArtifact, makeHome, run, startApp, startDesktop, startRelay, waitFor, waitForMainWindow,
   waitForQr, waitForTrayIcon,
 } from './e2e_support.mjs';
 
 test('the window comes up at its size and shows the pairing URL as a QR code', async (t) => {
-  const relay = await startRelay();
-  const home = makeHome(relay.base);
-  const before = home.configSnapshot();
-  const trayer = await startTrayer();
-  const app = startApp(home.home);
-  t.after(async () => {
-    await app.stop();
-    trayer.stop();
-    await relay.close();
-    home.remove();
-  });
+  const { relay, home, before, app } = await startDesktop(t);
 
   const window = await waitForMainWindow();
   assert.deepEqual(await geometry(window), { x: 0, y: 0, width: 384, height: 672 });
