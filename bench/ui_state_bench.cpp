@@ -14,6 +14,7 @@
 #include "autopaste/accessibility.hpp"
 #include "config/identity.hpp"
 #include "relay/inbox.hpp"
+#include "support/sample_config.hpp"
 #include "support/scoped_home.hpp"
 
 namespace {
@@ -26,13 +27,9 @@ struct Fixture {
 
   Fixture() {
     unsetenv("DISPLAY");
-    config::AppConfig config;
-    config.room_id = "0123456789abcdef0123456789abcdef";
-    config.key_b64 = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_AbCdE";
-    config.device_hash = "dev_0123456789abcdef0123";
+    config::AppConfig config = pixlatch::testing::sample_config("https://relay.pixlatch.app");
     config.region_mode = "global";
     config.cn_url = "https://cn.relay.pixlatch.app:9443";
-    config.global_url = "https://relay.pixlatch.app";
     state = app::make_initial_state(config);
     const std::string photo(300 * 1024, 'j');
     for (int i = 0; i < 30; ++i) {

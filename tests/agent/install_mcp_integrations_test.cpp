@@ -17,22 +17,13 @@
 #include "agent/mcp_script.hpp"
 #include "app/runtime_state.hpp"
 #include "common/files.hpp"
+#include "support/sample_config.hpp"
 #include "support/scoped_home.hpp"
 
 namespace pixlatch::agent {
 namespace {
 
 namespace fs = std::filesystem;
-
-config::AppConfig sample_config() {
-  config::AppConfig config;
-  config.room_id = "0123456789abcdef0123456789abcdef";
-  config.key_b64 = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_AbCdE";
-  config.device_hash = "dev_0123456789abcdef0123";
-  config.cn_url = "http://127.0.0.1:9";
-  config.global_url = "http://127.0.0.1:9";
-  return config;
-}
 
 class InstallMcpIntegrations : public ::testing::Test {
  protected:
@@ -49,7 +40,7 @@ class InstallMcpIntegrations : public ::testing::Test {
   }
 
   testing::ScopedHome home_;
-  app::SharedState state_ = app::make_shared_state(app::make_initial_state(sample_config()));
+  app::SharedState state_ = app::make_shared_state(app::make_initial_state(testing::sample_config("http://127.0.0.1:9")));
 };
 
 TEST_F(InstallMcpIntegrations, NamesTheToolsNowRegisteredInOrder) {

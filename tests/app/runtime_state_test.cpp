@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sample_config.hpp"
+
 namespace pixlatch::app {
 namespace {
 
 config::AppConfig config_with_mode(std::string mode) {
-  config::AppConfig config;
-  config.room_id = "0123456789abcdef0123456789abcdef";
-  config.key_b64 = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_AbCdE";
-  config.device_hash = "dev_0123456789abcdef0123";
+  config::AppConfig config = testing::sample_config("https://cn.example:9443//");
   config.auto_paste = false;
   config.region_mode = std::move(mode);
-  config.cn_url = "https://cn.example:9443//";
   config.global_url = "https://global.example/";
   return config;
 }

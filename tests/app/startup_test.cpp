@@ -19,6 +19,7 @@
 #include "config/app_config.hpp"
 #include "platform/opener.hpp"
 #include "support/recording_app.hpp"
+#include "support/sample_config.hpp"
 
 namespace pixlatch::app {
 namespace {
@@ -345,12 +346,9 @@ class CommandHookTest : public StartupTest {
  protected:
   void SetUp() override {
     StartupTest::SetUp();
-    config_.room_id = "0123456789abcdef0123456789abcdef";
-    config_.key_b64 = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_AbCdE";
-    config_.device_hash = "dev_0123456789abcdef0123";
+    config_ = testing::sample_config("http://127.0.0.1:9");
     config_.region_mode = "cn";
     config_.cn_url = "http://127.0.0.1:9/";
-    config_.global_url = "http://127.0.0.1:9";
     state_ = make_shared_state(make_initial_state(config_));
   }
 

@@ -16,6 +16,7 @@
 #include "app/runtime_state.hpp"
 #include "config/identity.hpp"
 #include "support/recording_app.hpp"
+#include "support/sample_config.hpp"
 #include "support/scoped_home.hpp"
 
 namespace pixlatch::app {
@@ -24,17 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-const std::string kRoom = "0123456789abcdef0123456789abcdef";
-const std::string kKey = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_AbCdE";
+const std::string& kRoom = testing::kSampleRoomId;
+const std::string& kKey = testing::kSampleKey;
 
 config::AppConfig sample_config() {
-  config::AppConfig config;
-  config.room_id = kRoom;
-  config.key_b64 = kKey;
-  config.device_hash = "dev_0123456789abcdef0123";
-  config.auto_paste = true;
-  config.region_mode = "auto";
-  config.cn_url = "https://cn.relay.example:9443";
+  config::AppConfig config = testing::sample_config("https://cn.relay.example:9443");
   config.global_url = "https://relay.example";
   return config;
 }
