@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/loopback_server.hpp"
+#include "support/timing.hpp"
 
 namespace pixlatch::relay {
 namespace {
@@ -136,7 +137,7 @@ TEST(HttpClient, ABrokenGzipBodyIsABodyFailure) {
 
 // The read time-out bounds each wait for data, the wait for the head included.
 TEST(HttpClient, SilenceLongerThanTheReadTimeOutFailsOnTime) {
-  constexpr auto kRead = 1000ms;
+  constexpr auto kRead = testing::kCheckedReadTimeOut;
   LoopbackServer server;
   Answer stalls_mid_body;
   stalls_mid_body.body = std::string(100, 'x');
@@ -165,8 +166,8 @@ TEST(HttpClient, SilenceLongerThanTheReadTimeOutFailsOnTime) {
     const HttpResponse response = client.send(get(c.url));
     const long took = elapsed_ms(started);
     EXPECT_EQ(response.outcome, c.expected) << c.name;
-    EXPECT_GE(took, 1000) << c.name;
-    EXPECT_LE(took, 1100) << c.name;
+    EXPECT_GE(took, kRead.count()) << c.name;
+    EXPECT_LE(took, kRead.count() * 11 / 10) << c.name;
 
     const HttpResponse next = client.send(get(server.base_url() + "/ok"));
     EXPECT_EQ(next.outcome, Outcome::complete) << c.name;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/loopback_server.hpp"
+#include "support/timing.hpp"
 
 namespace pixlatch::relay {
 namespace {
@@ -102,20 +103,21 @@ TEST(Pull, TransportFailuresFailAndSilenceMidBodyIsAnUnreadableFrame) {
   relay.queue_pull(stalls);
   relay.queue_pull(Answer::never_answering());
 
-  const HttpTimeouts short_read{1s, 1000ms};
+  const HttpTimeouts short_read{1s, testing::kCheckedReadTimeOut};
+  const long read_ms = testing::kCheckedReadTimeOut.count();
   auto started = Clock::now();
   const PullResult stalled = pull_once(relay.base_url(), short_read);
   long took = elapsed_ms(started);
   EXPECT_EQ(stalled.outcome, Outcome::unreadable_frame);
   EXPECT_EQ(stalled.blob_id, "blob-s");
-  EXPECT_GE(took, 1000);
-  EXPECT_LE(took, 1100);
+  EXPECT_GE(took, read_ms);
+  EXPECT_LE(took, read_ms * 11 / 10);
 
   started = Clock::now();
   EXPECT_EQ(pull_once(relay.base_url(), short_read).outcome, Outcome::failed);
   took = elapsed_ms(started);
-  EXPECT_GE(took, 1000);
-  EXPECT_LE(took, 1100);
+  EXPECT_GE(took, read_ms);
+  EXPECT_LE(took, read_ms * 11 / 10);
 
   EXPECT_EQ(pull_once(refused_base()).outcome, Outcome::failed);
   EXPECT_EQ(pull_once("no scheme here").outcome, Outcome::failed);
@@ -357,10 +359,10 @@ TEST(Ack, ASilentRelayHoldsTheCallerForTheReadTimeOutOnly) {
   FakeRelay relay(kRoom);
   relay.server().enqueue(relay.ack_path_prefix() + "slow", Answer::never_answering());
   const auto started = Clock::now();
-  send_ack(relay.base_url(), kRoom, "slow", true, std::nullopt, {1s, 1000ms});
+  send_ack(relay.base_url(), kRoom, "slow", true, std::nullopt, {1s, testing::kCheckedReadTimeOut});
   const long took = elapsed_ms(started);
-  EXPECT_GE(took, 1000);
-  EXPECT_LE(took, 1100);
+  EXPECT_GE(took, testing::kCheckedReadTimeOut.count());
+  EXPECT_LE(took, testing::kCheckedReadTimeOut.count() * 11 / 10);
   EXPECT_EQ(relay.acks().size(), 1u);
 }
 
