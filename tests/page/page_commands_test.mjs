@@ -3,20 +3,11 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, makeState, PageUnderTest, startPageServer } from './page_support.mjs';
+import { makeState, sharedPages } from './page_support.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startPageServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = sharedPages();
 
-const openPage = (options) => PageUnderTest.open(browser, server, options);
+const openPage = (options) => pages.open(options);
 
 // Records, before the page's script runs, when it registers its handlers and timers.
 function recordRegistrations() {

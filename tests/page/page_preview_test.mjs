@@ -5,19 +5,10 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, renameSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { fixture, launchBrowser, makeState, PageUnderTest, sourceDir, startPageServer } from './page_support.mjs';
+import { test } from 'node:test';
+import { fixture, makeState, sharedPages, sourceDir } from './page_support.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startPageServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = sharedPages();
 
 const preview = {
   rttTxt: 'CN · 88ms',
@@ -50,7 +41,7 @@ async function expectPreview(ui) {
 
 for (const shell of ['none', 'no-invoke']) {
   test(`without the shell's invoke (${shell}) every command answers the preview and nothing polls`, async () => {
-    const ui = await PageUnderTest.open(browser, server, { shell, clock: true, clipboard: true });
+    const ui = await pages.open({ shell, clock: true, clipboard: true });
     try {
       await expectPreview(ui);
       // The stand-in's listen is there in the no-invoke case: the page must not use it.
@@ -80,27 +71,27 @@ for (const shell of ['none', 'no-invoke']) {
 }
 
 test('the page requests nothing but itself', async () => {
-  const before = server.requests.length;
+  const before = pages.server.requests.length;
   const snaps = [
     { name: 'photo-<img src="/probe.png">.jpg', path: '/p', sizeKb: 3, width: 0, height: 0, timestampMs: 0 },
   ];
-  const ui = await PageUnderTest.open(browser, server, {
+  const ui = await pages.open({
     answers: { get_app_state: { value: makeState({ qrSvg: fixture('pairing-qr.svg'), recentSnaps: snaps }) } },
   });
   try {
     await ui.page.hover('#copyUrlBtn');
     await ui.fire('snap-received', makeState({ lastEvent: 'again' }));
     await ui.page.waitForLoadState('networkidle');
-    assert.deepEqual(ui.requests, [server.url]);
+    assert.deepEqual(ui.requests, [pages.server.url]);
     // Chromium fetches /favicon.ico on its own; the page asks for nothing.
-    assert.deepEqual(server.requests.slice(before).filter((url) => url !== '/favicon.ico'), ['/index.html']);
+    assert.deepEqual(pages.server.requests.slice(before).filter((url) => url !== '/favicon.ico'), ['/index.html']);
   } finally {
     await ui.close();
   }
-  const previewPage = await PageUnderTest.open(browser, server, { shell: 'none' });
+  const previewPage = await pages.open({ shell: 'none' });
   try {
     await previewPage.page.waitForLoadState('networkidle');
-    assert.deepEqual(previewPage.requests, [server.url]);
+    assert.deepEqual(previewPage.requests, [pages.server.url]);
   } finally {
     await previewPage.close();
   }
@@ -120,7 +111,7 @@ test('a realistic snapshot at 384 × 672: content width, no overflow, a QR code 
         timestampMs: Date.UTC(2025, 11, 20, 5, 58, 21) },
     ],
   });
-  const ui = await PageUnderTest.open(browser, server, {
+  const ui = await pages.open({
     timezoneId: 'Asia/Shanghai',
     answers: { get_app_state: { value: state } },
   });

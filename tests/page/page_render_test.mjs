@@ -3,27 +3,18 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, makeState, PageUnderTest, startPageServer } from './page_support.mjs';
+import { makeState, sharedPages } from './page_support.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startPageServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = sharedPages();
 
 // One page whose first snapshot is `state`; later ones arrive as events. The
 // paused clock keeps the Accessibility timer from rendering the first one again.
 async function pageShowing(state = makeState(), options = {}) {
-  return PageUnderTest.open(browser, server, { clock: true, answers: { get_app_state: { value: state } }, ...options });
+  return pages.open({ clock: true, answers: { get_app_state: { value: state } }, ...options });
 }
 
 test('until the first snapshot arrives the page shows its load-time view', async () => {
-  const ui = await PageUnderTest.open(browser, server, { answers: { get_app_state: { hold: true } } });
+  const ui = await pages.open({ answers: { get_app_state: { hold: true } } });
   try {
     assert.equal(await ui.page.title(), 'Pixlatch');
     assert.equal(await ui.page.getAttribute('html', 'lang'), 'zh-CN');
@@ -52,7 +43,7 @@ test('until the first snapshot arrives the page shows its load-time view', async
 });
 
 test('the fixed texts are exact, full-width punctuation included', async () => {
-  const ui = await PageUnderTest.open(browser, server, { answers: { get_app_state: { hold: true } } });
+  const ui = await pages.open({ answers: { get_app_state: { hold: true } } });
   try {
     // The text of every element, so that each fixed text must stand whole in one of them.
     const texts = await ui.page.$$eval('body *:not(script)', (els) => els.map((e) => e.textContent.trim()));

@@ -12,6 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -51,6 +52,27 @@ export async function startPageServer() {
     url: `${origin}/index.html`,
     requests,
     close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// One browser and one page server for all the tests of a file: started before
+// the first test, closed after the last. `open(options)` opens the page as
+// PageUnderTest.open does; `server` is the page server.
+export function sharedPages() {
+  const shared = {};
+  before(async () => {
+    shared.browser = await launchBrowser();
+    shared.server = await startPageServer();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return {
+    open: (options) => PageUnderTest.open(shared.browser, shared.server, options),
+    get server() {
+      return shared.server;
+    },
   };
 }
 

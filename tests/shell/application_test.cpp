@@ -18,21 +18,12 @@ namespace pixlatch::shell {
 namespace {
 
 using testing::run_js;
+using testing::toplevel_window_count;
 using testing::TestPages;
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr const char* plain_page = "<!doctype html><meta charset=utf-8><p>plain</p>";
-
-int toplevel_windows() {
-  GList* toplevels = gtk_window_list_toplevels();
-  int count = 0;
-  for (GList* item = toplevels; item != nullptr; item = item->next) {
-    if (gtk_window_get_window_type(GTK_WINDOW(item->data)) == GTK_WINDOW_TOPLEVEL) ++count;
-  }
-  g_list_free(toplevels);
-  return count;
-}
 
 TEST(Application, StartUpFailuresComeBackAsTexts) {
   struct Case {
@@ -85,7 +76,7 @@ TEST(Application, UnusableSettingsAreRefusedBeforeAnyWindowOpens) {
     Result<int> code = builder.run(*c.settings);
     ASSERT_FALSE(code.ok());
     EXPECT_EQ(code.error(), c.message);
-    EXPECT_EQ(toplevel_windows(), 0);
+    EXPECT_EQ(toplevel_window_count(), 0);
   }
 }
 
@@ -102,7 +93,7 @@ TEST(Application, ASetUpFailureEndsTheRunAndTakesTheWindowDown) {
   ASSERT_FALSE(code.ok());
   EXPECT_EQ(code.error(), "set-up failed: no tray today");
   EXPECT_TRUE(window_was_shown);
-  EXPECT_EQ(toplevel_windows(), 0);
+  EXPECT_EQ(toplevel_window_count(), 0);
 }
 
 TEST(Application, ManagedStateAndWindowsAreFoundByTypeAndLabel) {

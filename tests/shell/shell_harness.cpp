@@ -96,6 +96,16 @@ WebKitWebView* web_view_of(app::Window& window) { return dynamic_cast<Window&>(w
 
 GtkWindow* gtk_window_of(app::Window& window) { return dynamic_cast<Window&>(window).record().window; }
 
+int toplevel_window_count() {
+  GList* toplevels = gtk_window_list_toplevels();
+  int count = 0;
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (gtk_window_get_window_type(GTK_WINDOW(item->data)) == GTK_WINDOW_TOPLEVEL) ++count;
+  }
+  g_list_free(toplevels);
+  return count;
+}
+
 std::string xid_of(app::Window& window) {
   return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(gtk_window_of(window)))));
 }

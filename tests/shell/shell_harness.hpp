@@ -57,6 +57,9 @@ void spin_for(std::chrono::milliseconds duration);
 WebKitWebView* web_view_of(app::Window& window);
 GtkWindow* gtk_window_of(app::Window& window);
 
+// How many top-level windows GTK has (popups and menus not counted).
+int toplevel_window_count();
+
 // The X window id, as xdotool prints it.
 std::string xid_of(app::Window& window);
 // Sends the window what a window manager sends for its close button.

@@ -16,6 +16,7 @@ namespace pixlatch::shell {
 namespace {
 
 using testing::run_js;
+using testing::toplevel_window_count;
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
@@ -204,25 +205,15 @@ struct Decisions {
   }
 };
 
-int toplevel_count() {
-  GList* toplevels = gtk_window_list_toplevels();
-  int count = 0;
-  for (GList* item = toplevels; item != nullptr; item = item->next) {
-    if (gtk_window_get_window_type(GTK_WINDOW(item->data)) == GTK_WINDOW_TOPLEVEL) ++count;
-  }
-  g_list_free(toplevels);
-  return count;
-}
-
 TEST(WebView, RefusesEveryWayToLeaveThePage) {
   with_probe_page(echo_commands, [](App&, app::Window& window) {
     Decisions decisions;
-    const int toplevels = toplevel_count();
+    const int toplevels = toplevel_window_count();
     const auto stays_put = [&] {
       testing::spin_for(300ms);
       EXPECT_STREQ(webkit_web_view_get_uri(testing::web_view_of(window)), "pixlatch://app/index.html");
       EXPECT_EQ(run_js(window, "return window.marker;"), Json("still here"));
-      EXPECT_EQ(toplevel_count(), toplevels);
+      EXPECT_EQ(toplevel_window_count(), toplevels);
     };
 
     run_js(window, "location.href = 'https://example.com/';");
