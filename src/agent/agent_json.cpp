@@ -166,6 +166,9 @@ void write_value(std::string& out, const Json& value, int depth) {
 Result<Json> parse_agent_json(std::string_view text) {
   // The library skips a leading byte order mark; a JSON document has none.
   if (text.starts_with(kByteOrderMark)) return fail("Invalid JSON: byte order mark before the document");
+  // The library's reader stops at a NUL byte as if the text ended there, so
+  // whatever follows it would be lost when the document is written back.
+  if (text.find('\0') != std::string_view::npos) return fail("Invalid JSON: NUL byte in the text");
   bool too_deep = false;
   // `depth` counts the containers already open around the event.
   const Json::parser_callback_t watch_depth = [&too_deep](int depth, Json::parse_event_t event, Json&) {

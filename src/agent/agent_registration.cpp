@@ -38,7 +38,7 @@ std::optional<mode_t> existing_mode(const fs::path& path) {
 }
 
 bool replace_keeping_mode(const fs::path& path, std::string_view bytes) {
-  return replace_file_atomically(path, bytes, existing_mode(path)).ok();
+  return replace_user_file(path, bytes, existing_mode(path)).ok();
 }
 
 // The document to put the entry into, or nothing when the tool is skipped and
@@ -94,7 +94,7 @@ bool register_codex(const fs::path& home, std::string_view script) {
   if (!create_tool_directory(home / ".codex")) return false;
   const fs::path path = home / ".codex" / "config.toml";
   const FileRead read = read_whole_file(path);
-  if (read.status == FileRead::Status::failed) return false;
+  if (read.status != FileRead::Status::ok && read.status != FileRead::Status::missing) return false;
   if (read.status == FileRead::Status::ok && !is_valid_utf8(read.bytes)) return false;
   // Any table of that name counts, whatever it holds: the user's own stays.
   if (read.bytes.find(kCodexTableHeader) != std::string::npos) return true;

@@ -24,11 +24,11 @@ Result<std::filesystem::path> ensure_bundled_mcp_script() {
   fs::create_directories(data_dir, ec);
   if (ec) return fail(ec.message());
 
+  // Replaced rather than written through, so a link at that name cannot turn
+  // the write (and the 0755) onto another file. Agent tools start the script
+  // through node, so the bits are a courtesy.
   fs::path script = data_dir / kMcpScriptFileName;
-  if (auto written = write_whole_file(script, bundled_mcp_script()); !written) return fail(written.error());
-
-  // Agent tools start the script through node, so the bits are a courtesy.
-  fs::permissions(script, fs::perms(0755), fs::perm_options::replace, ec);
+  if (auto written = replace_owned_file(script, bundled_mcp_script(), 0755); !written) return fail(written.error());
   return script;
 }
 

@@ -9,8 +9,13 @@
 namespace pixlatch::agent {
 namespace {
 
+// Every snapshot runs this check under the state lock: a file beyond this
+// bound (no tool's MCP file comes near it) counts as not holding the entry,
+// so a snapshot costs the same whatever lies in the home directory.
+constexpr std::size_t kMaxCheckedFileBytes = std::size_t{4} << 20;
+
 bool file_contains(const std::filesystem::path& path, std::string_view needle) {
-  const FileRead read = read_whole_file(path);
+  const FileRead read = read_whole_file(path, kMaxCheckedFileBytes);
   return read.status == FileRead::Status::ok && is_valid_utf8(read.bytes) &&
          read.bytes.find(needle) != std::string::npos;
 }

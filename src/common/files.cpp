@@ -12,6 +12,42 @@
 namespace pixlatch {
 namespace {
 
+namespace fs = std::filesystem;
+
+// Closes the descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  // Closes now and gives close's own errno, or 0.
+  int close_reporting() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// What to say about a name that holds something other than a regular file.
+std::string not_regular_file_text(mode_t mode) {
+  if (S_ISDIR(mode)) return error_text(EISDIR);
+  if (S_ISLNK(mode)) return error_text(ELOOP);
+  if (S_ISFIFO(mode)) return "Not a regular file (FIFO)";
+  if (S_ISCHR(mode)) return "Not a regular file (character device)";
+  if (S_ISBLK(mode)) return "Not a regular file (block device)";
+  if (S_ISSOCK(mode)) return "Not a regular file (socket)";
+  return "Not a regular file";
+}
+
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -25,103 +61,156 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 // The file that writing `path` must replace: the end of its chain of links.
-std::filesystem::path resolve_links(const std::filesystem::path& path) {
-  std::filesystem::path target = path;
+fs::path resolve_links(const fs::path& path) {
+  fs::path target = path;
   for (int depth = 0; depth < 40; ++depth) {
     std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) break;
-    std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+    if (!fs::is_symlink(fs::symlink_status(target, ec))) break;
+    fs::path next = fs::read_symlink(target, ec);
     if (ec) break;
     target = next.is_absolute() ? next : target.parent_path() / next;
   }
   return target;
 }
 
-void sync_directory(const std::filesystem::path& directory) {
-  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+void sync_directory(const fs::path& directory) {
+  const FileDescriptor fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.is_open()) ::fsync(fd.get());
 }
 
-}  // namespace
+enum class Flush { to_disk, no };
 
-std::string error_text(int errno_value) { return std::system_category().message(errno_value); }
-
-FileRead read_whole_file(const std::filesystem::path& path) {
-  FileRead result;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    result.status = errno == ENOENT ? FileRead::Status::missing : FileRead::Status::failed;
-    result.error = error_text(errno);
-    return result;
-  }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      result.error = error_text(errno);
-      result.bytes.clear();
-      ::close(fd);
-      return result;
-    }
-    if (got == 0) break;
-    result.bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  result.status = FileRead::Status::ok;
-  return result;
-}
-
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(error_text(errno));
-  Result<void> written = write_all(fd, bytes);
-  if (::close(fd) != 0 && written.ok()) return fail(error_text(errno));
-  return written;
-}
-
-Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                     std::optional<mode_t> mode) {
+// Writes `bytes` to a new, hidden file beside `target` (".config.json.tmp-PID-N",
+// unique within the process) and gives its path. It is created with at most
+// the final bits, so its content is never readable by anybody the final file
+// would not admit.
+Result<fs::path> write_temporary_beside(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode,
+                                        Flush flush) {
   static std::atomic<unsigned> counter{0};
-  const std::filesystem::path target = resolve_links(path);
-  // ".config.json.tmp-PID-N": hidden, beside the target, unique within the process.
   std::string temporary_name = ".";
   temporary_name += target.filename().string();
   temporary_name += ".tmp-";
   temporary_name += std::to_string(::getpid());
   temporary_name += '-';
   temporary_name += std::to_string(counter.fetch_add(1));
-  std::filesystem::path temporary = target;
+  fs::path temporary = target;
   temporary.replace_filename(temporary_name);
 
-  // Created with at most the final bits, so the content is never readable by
-  // anybody the final file would not admit.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666));
-  if (fd < 0) return fail(error_text(errno));
-  const auto abandon = [&](int errno_value) {
-    ::close(fd);
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
+  if (!fd.is_open()) return fail(error_text(errno));
+  const auto abandon = [&](std::string text) -> Result<fs::path> {
+    fd.close_reporting();
     ::unlink(temporary.c_str());
-    return fail(error_text(errno_value));
+    return fail(std::move(text));
   };
-  if (mode && ::fchmod(fd, *mode) != 0) return abandon(errno);
-  if (Result<void> written = write_all(fd, bytes); !written) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int close_errno = errno;
+  if (mode && ::fchmod(fd.get(), *mode) != 0) return abandon(error_text(errno));
+  if (Result<void> written = write_all(fd.get(), bytes); !written) return abandon(written.error());
+  if (flush == Flush::to_disk && ::fsync(fd.get()) != 0) return abandon(error_text(errno));
+  if (const int close_errno = fd.close_reporting(); close_errno != 0) {
     ::unlink(temporary.c_str());
     return fail(error_text(close_errno));
   }
+  return temporary;
+}
+
+Result<void> rename_into_place(const fs::path& temporary, const fs::path& target) {
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int rename_errno = errno;
     ::unlink(temporary.c_str());
     return fail(error_text(rename_errno));
   }
+  return success();
+}
+
+}  // namespace
+
+std::string error_text(int errno_value) { return std::system_category().message(errno_value); }
+
+FileRead read_whole_file(const fs::path& path, std::size_t max_bytes) {
+  FileRead result;
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.is_open()) {
+    result.status = errno == ENOENT ? FileRead::Status::missing : FileRead::Status::failed;
+    result.error = error_text(errno);
+    return result;
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) {
+    result.error = error_text(errno);
+    return result;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    result.error = not_regular_file_text(status.st_mode);
+    return result;
+  }
+  const auto too_large = [&] {
+    result.status = FileRead::Status::too_large;
+    result.error = "File is larger than " + std::to_string(max_bytes) + " bytes";
+    result.bytes.clear();
+    result.bytes.shrink_to_fit();
+    return result;
+  };
+  if (static_cast<std::uint64_t>(status.st_size) > max_bytes) return too_large();
+  result.bytes.reserve(static_cast<std::size_t>(status.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      result.error = error_text(errno);
+      result.bytes.clear();
+      return result;
+    }
+    if (got == 0) break;
+    // The file may have grown since fstat.
+    if (static_cast<std::size_t>(got) > max_bytes - result.bytes.size()) return too_large();
+    result.bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  result.status = FileRead::Status::ok;
+  return result;
+}
+
+Result<void> write_whole_file(const fs::path& path, std::string_view bytes) {
+  // Looked at before opening: opening a device or a FIFO for writing can
+  // already have an effect, or wait.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return fail(not_regular_file_text(status.st_mode));
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd.is_open()) return fail(error_text(errno));
+  if (::fstat(fd.get(), &status) != 0) return fail(error_text(errno));
+  if (!S_ISREG(status.st_mode)) return fail(not_regular_file_text(status.st_mode));
+  if (::ftruncate(fd.get(), 0) != 0) return fail(error_text(errno));
+  if (Result<void> written = write_all(fd.get(), bytes); !written) return written;
+  if (const int close_errno = fd.close_reporting(); close_errno != 0) return fail(error_text(close_errno));
+  return success();
+}
+
+NewFile create_new_file(const fs::path& path, ByteView bytes) {
+  // O_EXCL also refuses a name held by a link, dangling or not.
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd.is_open()) return errno == EEXIST ? NewFile::name_taken : NewFile::failed;
+  const bool written = write_all(fd.get(), as_text(bytes)).ok();
+  return fd.close_reporting() == 0 && written ? NewFile::written : NewFile::failed;
+}
+
+Result<void> replace_owned_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+  Result<fs::path> temporary = write_temporary_beside(path, bytes, std::nullopt, Flush::no);
+  if (!temporary) return fail(temporary.error());
+  // The bits are a courtesy here: a failure to set them keeps the default ones.
+  if (mode) ::chmod(temporary->c_str(), *mode);
+  return rename_into_place(*temporary, path);
+}
+
+Result<void> replace_user_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+  const fs::path target = resolve_links(path);
+  struct stat status {};
+  if (::lstat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    return fail(not_regular_file_text(status.st_mode));
+  }
+  Result<fs::path> temporary = write_temporary_beside(target, bytes, mode, Flush::to_disk);
+  if (!temporary) return fail(temporary.error());
+  if (Result<void> renamed = rename_into_place(*temporary, target); !renamed) return renamed;
   sync_directory(target.parent_path());
   return success();
 }

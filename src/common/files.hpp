@@ -1,41 +1,83 @@
 #pragma once
 
-// Whole-file reads and writes with the platform's own error texts.
+// The one road to the program's files: every read and write of config.json,
+// the inbox, the MCP script and the agent tools' files goes through here.
+//
+// Nothing here blocks on what stands at a name: a read opens without waiting
+// and accepts only a regular file (a FIFO, a device, a socket or a directory
+// is refused with a text), and a write never opens anything but a regular
+// file or a temporary file of its own. Every read is bounded, so a link to
+// /dev/zero or a huge file costs no more than the bound.
+//
+// Error texts are the platform's own descriptions ("No such file or
+// directory"), or ours for what the platform has no text for ("Not a regular
+// file (FIFO)"). Any thread; each call blocks on the disk only.
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/bytes.hpp"
 #include "common/result.hpp"
 
 namespace pixlatch {
 
+// The bound of a file that is read to be parsed whole: generous, since an
+// agent tool's own file legitimately grows to tens of megabytes.
+inline constexpr std::size_t kMaxParsedFileBytes = std::size_t{64} << 20;
+
 struct FileRead {
-  enum class Status { ok, missing, failed };
+  enum class Status {
+    ok,
+    missing,    // nothing has that name
+    too_large,  // a regular file longer than the bound; nothing of it was kept
+    failed,     // anything else: not a regular file, no permission, an I/O error
+  };
   Status status = Status::failed;
   std::string bytes;  // the whole content when ok
-  std::string error;  // the platform's description when failed
+  std::string error;  // why, when not ok
 };
 
-// Reads the whole file. A path that does not exist is `missing`; every other
-// failure (a directory, no permission, an I/O error) is `failed`.
-FileRead read_whole_file(const std::filesystem::path& path);
+// Reads the whole regular file at `path` (following symbolic links), at most
+// `max_bytes` of it: a longer file is `too_large`.
+FileRead read_whole_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxParsedFileBytes);
 
-// Creates or truncates `path` and writes `bytes`: one plain write, no flush to
-// disk, permission bits of a new file from the process's umask.
+// Creates or truncates the regular file at `path` (following symbolic links)
+// and writes `bytes`: one plain write, no flush to disk, permission bits of a
+// new file from the process's umask. Anything but a regular file at the name
+// is refused, never opened for writing.
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Replaces `path` so that a reader, a crash or a full disk sees either the old
-// content or the new one, never a mix: the bytes go to a temporary file beside
-// the target, are flushed to disk, and the temporary file is renamed over it.
-// When `path` is a symbolic link, the file it points to is replaced and the
-// link stays. `mode`: the permission bits the file ends with (applied to the
-// temporary file before any byte is written); when empty, those of a new file.
-Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                     std::optional<mode_t> mode);
+// Creates `path` with `bytes` only when nothing at all has that name yet,
+// not even a dangling link. Permission bits from the process's umask.
+enum class NewFile { written, name_taken, failed };
+NewFile create_new_file(const std::filesystem::path& path, ByteView bytes);
+
+// For a file that the program owns and rewrites whole (latest.jpg, the MCP
+// script): the bytes go to a temporary file beside `path`, which is then
+// renamed over the name, so that a link or a FIFO standing there is replaced
+// and never written through. `mode`: the permission bits, set on the
+// temporary file before the rename (a failure to set them is ignored); when
+// empty, those of a new file. Not flushed to disk: the file is made again
+// from what the program holds. A directory at the name is not replaced.
+Result<void> replace_owned_file(const std::filesystem::path& path, std::string_view bytes,
+                                std::optional<mode_t> mode);
+
+// For a file that the user owns and may have linked on purpose (config.json,
+// the agent tools' files): when `path` is a symbolic link, the file it points
+// to is replaced and the link stays. The replacement is atomic and durable:
+// a temporary file beside the target, flushed to disk, renamed over it, so a
+// reader, a crash or a full disk sees the old content or the new one, never a
+// mix. `mode`: the permission bits the file ends with (applied to the
+// temporary file before any byte is written); when empty, those of a new
+// file. A target that exists but is not a regular file (a FIFO, a device, a
+// socket, a directory) is refused and left as it is.
+Result<void> replace_user_file(const std::filesystem::path& path, std::string_view bytes,
+                               std::optional<mode_t> mode);
 
 // The platform's description of an errno value ("No such file or directory").
 std::string error_text(int errno_value);

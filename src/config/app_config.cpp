@@ -185,12 +185,21 @@ AppConfig fresh_config() {
   return config;
 }
 
-std::optional<AppConfig> read_config_file() {
+// What start-up finds in config.json.
+struct StoredConfig {
+  std::optional<AppConfig> config;  // the record, when the file held a sound one
+  bool may_replace = true;          // false: whatever the file holds must stay as it is
+};
+
+StoredConfig read_config_file() {
   const FileRead file = read_whole_file(config_path());
-  if (file.status != FileRead::Status::ok) return std::nullopt;
+  // Far beyond any record this program writes, but perhaps the user's own
+  // data: a fresh record is kept in memory rather than written over it.
+  if (file.status == FileRead::Status::too_large) return {std::nullopt, false};
+  if (file.status != FileRead::Status::ok) return {};
   Result<AppConfig> parsed = parse_config_json(file.bytes);
-  if (!parsed) return std::nullopt;
-  return std::move(parsed).value();
+  if (!parsed) return {};
+  return {std::move(parsed).value(), true};
 }
 
 // Repairs the defects a loaded record may carry; true when anything changed.
@@ -226,6 +235,8 @@ std::string default_global_url() { return PIXLATCH_DEFAULT_GLOBAL_URL; }
 
 Result<AppConfig> parse_config_json(std::string_view text) {
   if (!is_valid_utf8(text)) return fail("not UTF-8");
+  // The library's reader stops at a NUL byte as if the text ended there.
+  if (text.find('\0') != std::string_view::npos) return fail("NUL byte in the text");
   // nlohmann skips a byte-order mark on its own; here it counts as text.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark");
   ConfigReader reader;
@@ -258,8 +269,10 @@ Result<void> save_config(const AppConfig& config) {
   std::filesystem::create_directories(glintway_dir(), error);
   if (error) return fail(error_text(error.value()));
   // The file holds the pairing key: owner-only from its first byte, and
-  // replaced whole so that a crash never leaves half a record behind.
-  return replace_file_atomically(config_path(), serialize_config_json(config), kConfigFileMode);
+  // replaced whole so that a crash never leaves half a record behind. A link
+  // the user made there is kept and its target replaced; a FIFO, a device or
+  // a directory there refuses the save.
+  return replace_user_file(config_path(), serialize_config_json(config), kConfigFileMode);
 }
 
 AppConfig load_or_init_config() {
@@ -267,14 +280,14 @@ AppConfig load_or_init_config() {
   std::filesystem::create_directories(glintway_dir(), ignored);
   std::filesystem::create_directories(inbox_dir(), ignored);
 
-  std::optional<AppConfig> loaded = read_config_file();
-  if (!loaded) {
+  StoredConfig stored = read_config_file();
+  if (!stored.config) {
     AppConfig config = fresh_config();
-    (void)save_config(config);
+    if (stored.may_replace) (void)save_config(config);
     return config;
   }
-  if (repair(*loaded)) (void)save_config(*loaded);
-  return std::move(*loaded);
+  if (repair(*stored.config)) (void)save_config(*stored.config);
+  return std::move(*stored.config);
 }
 
 }  // namespace pixlatch::config

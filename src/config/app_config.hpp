@@ -28,11 +28,15 @@ std::string default_cn_url();
 std::string default_global_url();
 
 // Loads config.json, repairs the known defects, or makes and saves a fresh
-// record with a new pairing identity. Never fails. Main thread, at start-up.
+// record with a new pairing identity. Never fails. A config.json larger than
+// kMaxParsedFileBytes is left as it is and the fresh record lives in memory
+// only. Main thread, at start-up.
 AppConfig load_or_init_config();
 
-// Writes the whole record to config.json (0600, replaced atomically) and
-// creates the data directory first. The error text is the platform's own.
+// Writes the whole record to config.json (0600, replaced atomically; through
+// a symbolic link to its target) and creates the data directory first. A
+// FIFO, device or directory at the name is refused and left alone. The error
+// text is the platform's own, or "Not a regular file (...)".
 Result<void> save_config(const AppConfig& config);
 
 // The strict reader of config.json's text; the error text is for tests only.

@@ -178,6 +178,9 @@ class WireMetaReader {
 }  // namespace
 
 std::optional<WireMeta> parse_wire_meta(std::string_view json_text) {
+  // The library skips a leading byte-order mark and stops at a NUL byte as if
+  // the text ended there; neither belongs in a JSON text.
+  if (json_text.starts_with("\xEF\xBB\xBF") || json_text.find('\0') != std::string_view::npos) return std::nullopt;
   WireMetaReader reader;
   try {
     if (!nlohmann::json::sax_parse(json_text, &reader, nlohmann::json::input_format_t::json, /*strict=*/true,

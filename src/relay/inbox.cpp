@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -74,25 +73,6 @@ std::optional<std::vector<PhotoEntry>> list_photo_entries(const fs::path& direct
   return entries;
 }
 
-// Creates `path` only when nothing has that name yet and writes `bytes` to it.
-enum class ExclusiveWrite { written, name_taken, failed };
-ExclusiveWrite write_new_file(const fs::path& path, ByteView bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno == EEXIST ? ExclusiveWrite::name_taken : ExclusiveWrite::failed;
-  bool ok = true;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      ok = false;
-      break;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  if (::close(fd) != 0) ok = false;
-  return ok ? ExclusiveWrite::written : ExclusiveWrite::failed;
-}
-
 // Writes the photo under "photo-{ms}.jpg", or "photo-{ms}-1.jpg", "-2", ...
 // when that name is taken (two photos within one millisecond, for instance
 // from an outgoing and a new relay worker), so that no photo replaces
@@ -102,10 +82,10 @@ std::string write_photo_file(const fs::path& inbox, std::uint64_t ms, ByteView i
   const std::string first_name = stem + std::string(kPhotoSuffix);
   for (std::uint64_t attempt = 0;; ++attempt) {
     const std::string name = attempt == 0 ? first_name : stem + "-" + std::to_string(attempt) + std::string(kPhotoSuffix);
-    switch (write_new_file(inbox / name, image)) {
-      case ExclusiveWrite::written: return name;
-      case ExclusiveWrite::failed: return first_name;
-      case ExclusiveWrite::name_taken: break;
+    switch (create_new_file(inbox / name, image)) {
+      case NewFile::written: return name;
+      case NewFile::failed: return first_name;
+      case NewFile::name_taken: break;
     }
   }
 }
@@ -118,7 +98,9 @@ std::string store_inbox_photo(ByteView image) {
   std::error_code ignored;
   fs::create_directories(inbox, ignored);
   const std::string name = write_photo_file(inbox, ms, image);
-  (void)write_whole_file(inbox / kLatestName, as_text(image));
+  // Replaced, never written through: a link or a FIFO at that name must not
+  // send the photo elsewhere or stall the worker.
+  (void)replace_owned_file(inbox / kLatestName, as_text(image), std::nullopt);
   prune_old_inbox_photos(kKeptPhotos);
   return name;
 }

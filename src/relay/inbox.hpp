@@ -33,7 +33,9 @@ struct SnapItem {
 // Writes the photo file and latest.jpg, prunes to 30 and gives the photo's
 // file name whatever the writes did. A name already taken in the inbox (two
 // photos in one millisecond) gets "-1", "-2", ... before ".jpg", so that no
-// photo replaces another. Relay worker thread, no lock held; blocks on disk.
+// photo replaces another; latest.jpg is replaced by rename, so whatever stood
+// at that name (a link, a FIFO) is not written through. Relay worker thread,
+// no lock held; blocks on disk.
 std::string store_inbox_photo(ByteView image);
 
 // Deletes all but the `keep` newest photos by modification time. Silent.

@@ -158,6 +158,9 @@ TEST(AgentJsonParse, RefusesWhatIsNotOneJsonDocument) {
       "[",
       "\"unterminated",
       "nul\0l"s,
+      // The library's reader would stop at the NUL, and writing the document
+      // back would drop what follows it.
+      "{\"a\": 1}\0{\"kept\": true}"s,
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 
 #include "common/files.hpp"
 #include "support/scoped_home.hpp"
+#include "support/watchdog.hpp"
 
 namespace pixlatch::agent {
 namespace {
@@ -351,6 +355,47 @@ TEST_F(RegisterAgentTools, SymlinkedFilesStayLinksAndTheirTargetsAreUpdated) {
   EXPECT_EQ(content("dotfiles/codex.toml"), "model = \"o3\"\n" + kCodexBlock);
   EXPECT_EQ(mode_of(at("dotfiles/claude.json")), 0600u);
   EXPECT_EQ(names_in("dotfiles"), (std::vector<std::string>{"claude.json", "codex.toml"}));
+}
+
+// What stands at a tool's name may be anything: registering must neither
+// wait on it nor replace it, and a file too large to parse stays as it is.
+TEST_F(RegisterAgentTools, FifosDevicesAndOversizedFilesAreSkippedAndLeftInPlace) {
+  struct Hostile {
+    const char* what;
+    void (*place)(const fs::path& at);
+    fs::file_type type;
+  };
+  const Hostile kHostile[] = {
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, fs::file_type::fifo},
+      {"link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, fs::file_type::symlink},
+      {"file over the parsing bound", [](const fs::path& at) {
+         ASSERT_TRUE(write_whole_file(at, "{}").ok());
+         ASSERT_EQ(::truncate(at.c_str(), static_cast<off_t>(kMaxParsedFileBytes) + 1), 0);  // sparse
+       },
+       fs::file_type::regular},
+  };
+  const fs::path kFiles[] = {".cursor/mcp.json", ".claude.json", ".codex/config.toml"};
+  for (const Hostile& hostile : kHostile) {
+    SCOPED_TRACE(hostile.what);
+    fs::create_directories(at(".cursor"));
+    fs::create_directories(at(".codex"));
+    for (const fs::path& file : kFiles) hostile.place(at(file));
+
+    auto labels = std::make_shared<Labels>(Labels{"not run"});
+    const fs::path home = home_.path();
+    ASSERT_TRUE(testing::finishes_within(testing::kHangDeadline,
+                                         [labels, home] { *labels = register_agent_tools(home, kScript); }));
+    EXPECT_EQ(*labels, Labels{});
+    for (const fs::path& file : kFiles) {
+      SCOPED_TRACE(file.string());
+      EXPECT_EQ(fs::symlink_status(at(file)).type(), hostile.type);
+      if (hostile.type == fs::file_type::regular) {
+        EXPECT_EQ(fs::file_size(at(file)), kMaxParsedFileBytes + 1);
+      }
+    }
+    EXPECT_EQ(names_in(".cursor"), (std::vector<std::string>{"mcp.json"}));
+    for (const fs::path& file : kFiles) fs::remove(at(file));
+  }
 }
 
 }  // namespace

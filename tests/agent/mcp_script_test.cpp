@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "common/files.hpp"
 #include "support/scoped_home.hpp"
+#include "support/watchdog.hpp"
 
 namespace pixlatch::agent {
 namespace {
@@ -50,6 +52,34 @@ TEST(EnsureBundledMcpScript, RewritesAnEditedScriptAndRestoresItsBits) {
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(read_bytes(script), bundled_mcp_script());
   EXPECT_EQ(mode_bits(script), 0755u);
+}
+
+// The script's name belongs to the program: a link there is replaced, never
+// followed (neither the text nor the 0755 may reach the file it points at),
+// and a FIFO there cannot stall start-up.
+TEST(EnsureBundledMcpScript, ReplacesALinkOrAFifoInsteadOfWritingThroughIt) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to an outside file");
+    testing::ScopedHome home;
+    const fs::path script = home.path() / ".pixlatch" / "mcp-server.mjs";
+    const fs::path outside = home.path() / "notes.txt";
+    home.write("notes.txt", "keep me");
+    ASSERT_EQ(chmod(outside.c_str(), 0600), 0);
+    fs::create_directories(script.parent_path());
+    if (fifo) {
+      ASSERT_EQ(mkfifo(script.c_str(), 0644), 0);
+    } else {
+      fs::create_symlink(outside, script);
+    }
+    auto written = std::make_shared<Result<fs::path>>(fail("not run"));
+    ASSERT_TRUE(testing::finishes_within(testing::kHangDeadline, [written] { *written = ensure_bundled_mcp_script(); }));
+    ASSERT_TRUE(written->ok()) << written->error();
+    EXPECT_EQ(fs::symlink_status(script).type(), fs::file_type::regular);
+    EXPECT_EQ(read_bytes(script), bundled_mcp_script());
+    EXPECT_EQ(mode_bits(script), 0755u);
+    EXPECT_EQ(read_bytes(outside), "keep me");
+    EXPECT_EQ(mode_bits(outside), 0600u);
+  }
 }
 
 TEST(EnsureBundledMcpScript, ReportsTheFileSystemErrorText) {

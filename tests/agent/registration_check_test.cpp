@@ -1,12 +1,16 @@
 #include "agent/registration_check.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "support/scoped_home.hpp"
+#include "support/watchdog.hpp"
 
 namespace pixlatch::agent {
 namespace {
@@ -61,6 +65,35 @@ TEST(CheckMcpInstalled, UnreadableFilesCountAsNotHoldingTheKey) {
   fs::create_directories(home.path() / ".cursor" / "mcp.json" / "\"pixlatch\"");
   fs::create_directories(home.path() / ".codex" / "config.toml");
   EXPECT_FALSE(check_mcp_installed());
+}
+
+// Runs for every snapshot with the state lock held: what stands at either
+// name must neither stall it nor make it read without end.
+TEST(CheckMcpInstalled, FifosDevicesAndHugeFilesCountAsNotHoldingTheKeyAndNeverStall) {
+  struct Hostile {
+    const char* what;
+    void (*place)(const fs::path& at);
+  };
+  const Hostile kHostile[] = {
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+      {"link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+      {"file over 4 MiB holding the key", [](const fs::path& at) {
+         std::string text = "\"pixlatch\" [mcp_servers.pixlatch]";
+         text.resize((std::size_t{4} << 20) + 1, ' ');
+         ASSERT_TRUE(write_whole_file(at, text).ok());
+       }},
+  };
+  for (const Hostile& hostile : kHostile) {
+    SCOPED_TRACE(hostile.what);
+    testing::ScopedHome home;
+    fs::create_directories(home.path() / ".cursor");
+    fs::create_directories(home.path() / ".codex");
+    hostile.place(home.path() / ".cursor" / "mcp.json");
+    hostile.place(home.path() / ".codex" / "config.toml");
+    auto installed = std::make_shared<bool>(true);
+    ASSERT_TRUE(testing::finishes_within(testing::kHangDeadline, [installed] { *installed = check_mcp_installed(); }));
+    EXPECT_FALSE(*installed);
+  }
 }
 
 TEST(CheckMcpInstalled, NoHomeDirectoryGivesFalseWithoutLookingAnywhereElse) {

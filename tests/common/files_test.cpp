@@ -7,6 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+
+#include "support/watchdog.hpp"
 
 namespace pixlatch {
 namespace {
@@ -49,7 +53,7 @@ TEST_F(FilesTest, ReadTellsMissingFromFailed) {
 
 TEST_F(FilesTest, AtomicReplaceSetsExactModeDespiteUmask) {
   const mode_t old_umask = ::umask(0);
-  const Result<void> written = replace_file_atomically(dir_ / "secret", "key", 0600);
+  const Result<void> written = replace_user_file(dir_ / "secret", "key", 0600);
   ::umask(old_umask);
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(mode_of(dir_ / "secret"), 0600u);
@@ -59,7 +63,7 @@ TEST_F(FilesTest, AtomicReplaceSetsExactModeDespiteUmask) {
 
 TEST_F(FilesTest, AtomicReplaceWithoutModeGivesNewFileTheDefaultBits) {
   const mode_t old_umask = ::umask(022);
-  const Result<void> written = replace_file_atomically(dir_ / "new", "x", std::nullopt);
+  const Result<void> written = replace_user_file(dir_ / "new", "x", std::nullopt);
   ::umask(old_umask);
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(mode_of(dir_ / "new"), 0644u);
@@ -69,7 +73,7 @@ TEST_F(FilesTest, AtomicReplaceKeepsSymbolicLinkAndReplacesItsTarget) {
   fs::create_directories(dir_ / "dotfiles");
   ASSERT_TRUE(write_whole_file(dir_ / "dotfiles" / "real.json", "old").ok());
   fs::create_symlink("dotfiles/real.json", dir_ / "link.json");
-  ASSERT_TRUE(replace_file_atomically(dir_ / "link.json", "new", std::nullopt).ok());
+  ASSERT_TRUE(replace_user_file(dir_ / "link.json", "new", std::nullopt).ok());
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.json"));
   EXPECT_EQ(read_whole_file(dir_ / "dotfiles" / "real.json").bytes, "new");
 }
@@ -78,17 +82,152 @@ TEST_F(FilesTest, FailedReplaceLeavesOldContentAndNoTemporaryFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   ASSERT_TRUE(write_whole_file(dir_ / "config.json", "old").ok());
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  const Result<void> written = replace_file_atomically(dir_ / "config.json", "new", 0600);
+  const Result<void> written = replace_user_file(dir_ / "config.json", "new", 0600);
   EXPECT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "Permission denied");
   EXPECT_EQ(read_whole_file(dir_ / "config.json").bytes, "old");
   EXPECT_EQ(entries(dir_), 1u);
 }
 
+TEST_F(FilesTest, ReadIsBoundedAndTellsTooLargeFromFailed) {
+  ASSERT_TRUE(write_whole_file(dir_ / "f", "12345").ok());
+  EXPECT_EQ(read_whole_file(dir_ / "f", 5).bytes, "12345");
+  const FileRead longer = read_whole_file(dir_ / "f", 4);
+  EXPECT_EQ(longer.status, FileRead::Status::too_large);
+  EXPECT_EQ(longer.error, "File is larger than 4 bytes");
+  EXPECT_TRUE(longer.bytes.empty());
+}
+
 TEST_F(FilesTest, ReplaceIntoMissingDirectoryReportsThePlatformText) {
-  const Result<void> written = replace_file_atomically(dir_ / "no" / "file", "x", 0600);
+  const Result<void> written = replace_user_file(dir_ / "no" / "file", "x", 0600);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "No such file or directory");
+}
+
+// What a hostile or unusual entry at a name does to each operation of the
+// file layer: nothing may hang, follow a link it must not, or touch the file
+// outside that a link points at.
+enum class AtTheName { link_to_outside_file, fifo, link_to_dev_zero, directory };
+enum class Operation { read, write_whole, create_new, replace_owned, replace_user };
+
+struct HostileCase {
+  Operation operation;
+  AtTheName at_the_name;
+  std::string error;   // empty: succeeds
+  bool name_replaced;  // afterwards the name is a plain file with the new bytes
+  bool outside_written;  // the file the link points at holds the new bytes
+};
+
+std::string describe(const HostileCase& c) {
+  static const char* const operations[] = {"read", "write_whole_file", "create_new_file", "replace_owned_file",
+                                           "replace_user_file"};
+  static const char* const names[] = {"link to an outside file", "FIFO", "link to /dev/zero", "directory"};
+  return std::string(operations[static_cast<int>(c.operation)]) + " on a " + names[static_cast<int>(c.at_the_name)];
+}
+
+constexpr char kFifoText[] = "Not a regular file (FIFO)";
+constexpr char kDeviceText[] = "Not a regular file (character device)";
+constexpr char kDirectoryText[] = "Is a directory";
+constexpr char kTakenText[] = "name taken";
+
+const HostileCase kHostileCases[] = {
+    // Reading follows links, but only ever to a regular file, and never waits.
+    {Operation::read, AtTheName::link_to_outside_file, "", false, false},
+    {Operation::read, AtTheName::fifo, kFifoText, false, false},
+    {Operation::read, AtTheName::link_to_dev_zero, kDeviceText, false, false},
+    {Operation::read, AtTheName::directory, kDirectoryText, false, false},
+    // The plain write follows links to a regular file only.
+    {Operation::write_whole, AtTheName::link_to_outside_file, "", false, true},
+    {Operation::write_whole, AtTheName::fifo, kFifoText, false, false},
+    {Operation::write_whole, AtTheName::link_to_dev_zero, kDeviceText, false, false},
+    {Operation::write_whole, AtTheName::directory, kDirectoryText, false, false},
+    // A photo file is only ever created: anything at the name keeps it.
+    {Operation::create_new, AtTheName::link_to_outside_file, kTakenText, false, false},
+    {Operation::create_new, AtTheName::fifo, kTakenText, false, false},
+    {Operation::create_new, AtTheName::link_to_dev_zero, kTakenText, false, false},
+    {Operation::create_new, AtTheName::directory, kTakenText, false, false},
+    // The program's own files replace whatever stands at the name.
+    {Operation::replace_owned, AtTheName::link_to_outside_file, "", true, false},
+    {Operation::replace_owned, AtTheName::fifo, "", true, false},
+    {Operation::replace_owned, AtTheName::link_to_dev_zero, "", true, false},
+    {Operation::replace_owned, AtTheName::directory, kDirectoryText, false, false},
+    // The user's files keep their link and get the target replaced, but only
+    // when the target is a regular file.
+    {Operation::replace_user, AtTheName::link_to_outside_file, "", false, true},
+    {Operation::replace_user, AtTheName::fifo, kFifoText, false, false},
+    {Operation::replace_user, AtTheName::link_to_dev_zero, kDeviceText, false, false},
+    {Operation::replace_user, AtTheName::directory, kDirectoryText, false, false},
+};
+
+std::string run_operation(Operation operation, const fs::path& path, std::string_view bytes) {
+  switch (operation) {
+    case Operation::read: {
+      const FileRead read = read_whole_file(path);
+      return read.status == FileRead::Status::ok ? "" : read.error;
+    }
+    case Operation::write_whole: {
+      const Result<void> written = write_whole_file(path, bytes);
+      return written ? "" : written.error();
+    }
+    case Operation::create_new:
+      switch (create_new_file(path, as_bytes(bytes))) {
+        case NewFile::written: return "";
+        case NewFile::name_taken: return kTakenText;
+        case NewFile::failed: return "failed";
+      }
+      return "failed";
+    case Operation::replace_owned: {
+      const Result<void> written = replace_owned_file(path, bytes, 0644);
+      return written ? "" : written.error();
+    }
+    case Operation::replace_user: {
+      const Result<void> written = replace_user_file(path, bytes, 0600);
+      return written ? "" : written.error();
+    }
+  }
+  return "unknown operation";
+}
+
+TEST_F(FilesTest, HostileEntriesNeitherBlockNorLeadWritesAstray) {
+  for (const HostileCase& c : kHostileCases) {
+    SCOPED_TRACE(describe(c));
+    const fs::path outside = dir_ / "outside" / "secret.txt";
+    const fs::path name = dir_ / "home" / "file";
+    fs::remove_all(dir_ / "outside");
+    fs::remove_all(dir_ / "home");
+    fs::create_directories(outside.parent_path());
+    fs::create_directories(name.parent_path());
+    ASSERT_TRUE(write_whole_file(outside, "outside content").ok());
+    fs::permissions(outside, fs::perms(0640));
+    switch (c.at_the_name) {
+      case AtTheName::link_to_outside_file: fs::create_symlink(outside, name); break;
+      case AtTheName::fifo: ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0); break;
+      case AtTheName::link_to_dev_zero: fs::create_symlink("/dev/zero", name); break;
+      case AtTheName::directory: fs::create_directory(name); break;
+    }
+    const fs::file_type type_before = fs::symlink_status(name).type();
+
+    auto outcome = std::make_shared<std::string>();
+    ASSERT_TRUE(testing::finishes_within(testing::kHangDeadline,
+                                         [outcome, operation = c.operation, name] {
+                                           *outcome = run_operation(operation, name, "new bytes");
+                                         }))
+        << "still running after a second";
+    EXPECT_EQ(*outcome, c.error);
+
+    if (c.name_replaced) {
+      EXPECT_EQ(fs::symlink_status(name).type(), fs::file_type::regular);
+      EXPECT_EQ(read_whole_file(name).bytes, "new bytes");
+      EXPECT_EQ(mode_of(name), 0644u);
+    } else {
+      EXPECT_EQ(fs::symlink_status(name).type(), type_before);
+    }
+    EXPECT_EQ(read_whole_file(outside).bytes, c.outside_written ? "new bytes" : "outside content");
+    if (!c.outside_written) {
+      EXPECT_EQ(mode_of(outside), 0640u);
+    }
+    EXPECT_EQ(entries(name.parent_path()), 1u);  // no temporary file left behind
+  }
 }
 
 }  // namespace

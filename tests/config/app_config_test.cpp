@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "config/identity.hpp"
 #include "config/paths.hpp"
 #include "support/scoped_home.hpp"
+#include "support/watchdog.hpp"
 
 namespace pixlatch::config {
 namespace {
@@ -162,6 +164,9 @@ TEST(ParseConfigJson, RejectsAnythingButTheStrictShape) {
       "{\"room_id\": \"\xFF\", \"key_b64\": \"k\", \"device_hash\": \"d\"}",
       object(required_members() + ", \"unknown\": \"\xC0\xAF\""),
       good + "\xFF",
+      // The library's reader would stop at the NUL and take what comes before.
+      good + std::string(1, '\0') + "anything at all",
+      good + std::string(1, '\0'),
   };
   for (const std::string& text : cases) {
     EXPECT_FALSE(parse_config_json(text).ok()) << text;
@@ -345,6 +350,46 @@ TEST_F(ConfigFileTest, SaveReportsThePlatformsOwnText) {
   saved = save_config(config);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "Not a directory");
+}
+
+// What stands at config.json is never waited on, written through or replaced
+// unless it is a regular file; start-up then runs with the record in memory.
+TEST_F(ConfigFileTest, FifoDeviceOrOversizedFileIsLeftAloneAndTheRecordLivesInMemory) {
+  struct Hostile {
+    const char* what;
+    void (*place)(const fs::path& at);
+    std::string save_error;  // what a command's save then reports; empty: the save succeeds
+  };
+  const Hostile kHostile[] = {
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "Not a regular file (FIFO)"},
+      {"link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+       "Not a regular file (character device)"},
+      {"file over the parsing bound", [](const fs::path& at) {
+         ASSERT_TRUE(write_whole_file(at, object(required_members())).ok());
+         ASSERT_EQ(::truncate(at.c_str(), static_cast<off_t>(kMaxParsedFileBytes) + 1), 0);  // sparse
+       },
+       ""},
+  };
+  for (const Hostile& hostile : kHostile) {
+    SCOPED_TRACE(hostile.what);
+    fs::remove_all(glintway_dir());
+    fs::create_directories(glintway_dir());
+    hostile.place(config_path());
+    const fs::file_status before = fs::symlink_status(config_path());
+    const std::uintmax_t size_before = fs::is_regular_file(before) ? fs::file_size(config_path()) : 0;
+
+    auto config = std::make_shared<AppConfig>();
+    ASSERT_TRUE(testing::finishes_within(testing::kHangDeadline, [config] { *config = load_or_init_config(); }));
+    expect_fresh_identity(*config);
+    EXPECT_EQ(fs::symlink_status(config_path()).type(), before.type());
+    if (fs::is_regular_file(before)) {
+      EXPECT_EQ(fs::file_size(config_path()), size_before);
+    }
+
+    auto saved = std::make_shared<Result<void>>(success());
+    ASSERT_TRUE(testing::finishes_within(testing::kHangDeadline, [config, saved] { *saved = save_config(*config); }));
+    EXPECT_EQ(saved->ok() ? "" : saved->error(), hostile.save_error);
+  }
 }
 
 TEST_F(ConfigFileTest, UnwritableHomeStillGivesAFreshIdentityEachStart) {

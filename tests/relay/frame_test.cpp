@@ -190,6 +190,10 @@ TEST(ParseWireMeta, ReadsObjectsAndShortArrays) {
       {"1080", std::nullopt},
       {"\"1080\"", std::nullopt},
       {"null", std::nullopt},
+      // The library's reader would skip the mark and stop at the NUL.
+      {"\xEF\xBB\xBF{\"w\":1,\"h\":2}", std::nullopt},
+      {std::string("{\"w\":1,\"h\":2}\0", 15) + "garbage", std::nullopt},
+      {std::string("{\"w\":1,\"h\":2}\0", 15), std::nullopt},
   };
   for (const MetaCase& c : cases) {
     EXPECT_EQ(parse_wire_meta(c.text), c.meta) << c.text;

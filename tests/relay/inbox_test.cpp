@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "common/files.hpp"
 #include "config/paths.hpp"
 #include "support/scoped_home.hpp"
+#include "support/watchdog.hpp"
 
 namespace pixlatch::relay {
 namespace {
@@ -134,6 +136,33 @@ TEST_F(InboxTest, TwoWorkersStoringAtOnceNeverShareAName) {
     }
   }
   EXPECT_EQ(all.size(), 2u * kPerWorker);
+}
+
+// latest.jpg is ours: whatever stands at its name is replaced, so a link
+// cannot send the photo over another file and a FIFO cannot stall the worker.
+TEST_F(InboxTest, LatestJpgReplacesALinkOrAFifoInsteadOfWritingThroughIt) {
+  const fs::path outside = inbox_.parent_path() / "elsewhere.txt";
+  const fs::path latest = inbox_ / "latest.jpg";
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to an outside file");
+    fs::remove_all(inbox_);
+    fs::create_directories(inbox_);
+    ASSERT_TRUE(write_whole_file(outside, "keep me").ok());
+    fs::permissions(outside, fs::perms(0600));
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(latest.c_str(), 0644), 0);
+    } else {
+      fs::create_symlink(outside, latest);
+    }
+    auto name = std::make_shared<std::string>();
+    ASSERT_TRUE(testing::finishes_within(testing::kHangDeadline, [name] { *name = store_inbox_photo(as_bytes("jpeg")); }));
+    EXPECT_EQ(read_whole_file(inbox_ / *name).bytes, "jpeg");
+    EXPECT_EQ(fs::symlink_status(latest).type(), fs::file_type::regular);
+    EXPECT_EQ(read_whole_file(latest).bytes, "jpeg");
+    EXPECT_EQ(read_whole_file(outside).bytes, "keep me");
+    EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0600));
+    EXPECT_EQ(names_in_inbox(), (std::set<std::string>{*name, "latest.jpg"}));
+  }
 }
 
 TEST_F(InboxTest, UnwritableInboxStillGivesAName) {
