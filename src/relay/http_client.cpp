@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/result.hpp"
 #include "common/text.hpp"
 
 #ifndef PIXLATCH_VERSION
@@ -123,6 +124,31 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   // that as the end of a body cut at the limit.
   if (taken < length) transfer.body_cut = true;
   return taken;
+}
+
+// The URL that a request goes to, parsed with libcurl's URL API and without
+// CURLU_GUESS_SCHEME: left to itself, libcurl takes "relay.example.com" or
+// "127.0.0.1:8080" for a plain http URL and sends the request in the clear.
+// Only http and https are accepted; the text comes back as libcurl
+// normalised it.
+Result<std::string> checked_request_url(const std::string& text) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return fail("out of memory");
+  Result<std::string> checked = fail("not an http or https URL");
+  char* scheme = nullptr;
+  char* normalised = nullptr;
+  const CURLUcode parsed = curl_url_set(url, CURLUPART_URL, text.c_str(), 0);
+  if (parsed != CURLUE_OK) {
+    checked = fail(std::string("unusable URL: ") + curl_url_strerror(parsed));
+  } else if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+             (equals_ignoring_ascii_case(scheme, "http") || equals_ignoring_ascii_case(scheme, "https")) &&
+             curl_url_get(url, CURLUPART_URL, &normalised, 0) == CURLUE_OK) {
+    checked = std::string(normalised);
+  }
+  curl_free(normalised);
+  curl_free(scheme);
+  curl_url_cleanup(url);
+  return checked;
 }
 
 // `location` resolved against `current` as a browser would, relative
@@ -318,6 +344,13 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     transfer.max_body_bytes = request.max_body_bytes;
     transfer.follows_redirects = follows_redirects;
 
+    // Every hop is checked, so a redirect cannot lead to another scheme either.
+    Result<std::string> checked = checked_request_url(url);
+    if (!checked) {
+      response.error = checked.error();
+      return response;
+    }
+    url = std::move(*checked);
     Impl::Hop hop = impl_->perform(request, url, headers, transfer);
     response.connections_opened += hop.connections;
 

@@ -328,31 +328,41 @@ TEST(Ack, AnEmptyBlobIdentifierSendsNothing) {
   EXPECT_TRUE(relay.server().requests().empty());
 }
 
-// The blob identifier comes from the relay: it must stay one path segment.
-TEST(Ack, TheBlobIdentifierIsEscapedIntoOnePathSegment) {
+// The blob identifier comes from the relay: it must stay one path segment, and
+// apart from what would change or break the request it goes in as the relay
+// sent it. The request line is read as it arrived on the socket, before any
+// server could decode it.
+TEST(Ack, TheBlobIdentifierGoesIntoOnePathSegmentEncodingOnlyWhatItMust) {
   struct Case {
     std::string blob_id;
     std::string sent_as;
   };
   const std::vector<Case> cases = {
       {"AZaz09-._~", "AZaz09-._~"},
+      {":@!$&'()*+,;=", ":@!$&'()*+,;="},
       {"a/b", "a%2Fb"},
       {"../../info", "..%2F..%2Finfo"},
       {"..", "%2E%2E"},
       {".", "%2E"},
       {"...", "..."},
-      {"x?y=1#z", "x%3Fy%3D1%23z"},
+      {".x.", ".x."},
+      {"x?y=1#z", "x%3Fy=1%23z"},
       {"a b\tc", "a%20b%09c"},
       {"100%", "100%25"},
-      {"+&;@:", "%2B%26%3B%40%3A"},
+      {"%2F", "%252F"},
+      {"\"<>\\^`{|}[]", "%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D"},
+      {std::string("\x01\x1f\x7f") + "\xc3\xa9", "%01%1F%7F%C3%A9"},
   };
+  RawServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, RawServer::Then::close);
   for (const Case& c : cases) {
-    FakeRelay relay(kRoom);
-    send_ack(relay.base_url(), kRoom, c.blob_id, true, std::nullopt, kQuick);
-    const auto requests = relay.server().requests();
-    ASSERT_EQ(requests.size(), 1u) << c.blob_id;
-    EXPECT_EQ(requests[0].target, std::string("/api/relay/") + kRoom + "/ack/" + c.sent_as) << c.blob_id;
+    send_ack(server.base_url(), kRoom, c.blob_id, true, std::nullopt, kQuick);
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_FALSE(requests.empty()) << c.blob_id;
+    const std::string& raw = requests.back();
+    const std::string request_line = raw.substr(0, raw.find("\r\n"));
+    EXPECT_EQ(request_line, std::string("POST /api/relay/") + kRoom + "/ack/" + c.sent_as + " HTTP/1.1") << c.blob_id;
   }
+  EXPECT_EQ(server.requests().size(), cases.size());
 }
 
 TEST(Ack, ASilentRelayHoldsTheCallerForTheReadTimeOutOnly) {
@@ -383,6 +393,24 @@ TEST(RelayRequests, TrailingSlashesOfTheBaseAreDropped) {
                                                  std::string("/api/relay/") + kRoom + "/ack/b1"}))
         << suffix;
   }
+}
+
+// A base without a scheme must not be taken for plain http, which would send
+// the room and the device hash in the clear: every request fails before
+// anything leaves the program.
+TEST(RelayRequests, ABaseWithoutAnHttpOrHttpsSchemeFailsEveryRequest) {
+  FakeRelay relay(kRoom);
+  const std::string address = "127.0.0.1:" + std::to_string(relay.server().port());
+  const std::vector<std::string> bases = {address, "localhost:" + std::to_string(relay.server().port()),
+                                          "//" + address, "ftp://" + address, "file:///tmp"};
+  for (const std::string& base : bases) {
+    EXPECT_FALSE(probe_relay_rtt(base, kQuick).has_value()) << base;
+    EXPECT_EQ(pull_once(base).outcome, Outcome::failed) << base;
+    send_ack(base, kRoom, "b1", true, std::nullopt, kQuick);
+  }
+  EXPECT_TRUE(relay.server().requests().empty());
+  // The same address with its scheme is served.
+  EXPECT_TRUE(probe_relay_rtt("http://" + address, kQuick).has_value());
 }
 
 // The production instances: probe 2,200 / 2,500 ms, pull 6 s / 32 s, ack
