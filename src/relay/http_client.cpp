@@ -12,6 +12,11 @@
 #error "PIXLATCH_VERSION must name the program's version"
 #endif
 
+namespace pixlatch::embedded {
+extern const unsigned char root_certificates_pem[];
+extern const std::size_t root_certificates_pem_size;
+}  // namespace pixlatch::embedded
+
 namespace pixlatch::relay {
 namespace {
 
@@ -234,6 +239,18 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The built-in roots are the only ones trusted. curl_easy_reset brings
+    // back the CA file and directory compiled into libcurl (on Debian
+    // /etc/ssl/certs/ca-certificates.crt and /etc/ssl/certs); the blob
+    // replaces the file but not the directory, in which OpenSSL would still
+    // look up an issuer during verification, so both are cleared. Without
+    // them libcurl never asks OpenSSL for its default paths either, so
+    // SSL_CERT_FILE and SSL_CERT_DIR are never read.
+    curl_blob roots{const_cast<unsigned char*>(embedded::root_certificates_pem),
+                    embedded::root_certificates_pem_size, CURL_BLOB_NOCOPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line);
