@@ -20,4 +20,6 @@ if(PIXLATCH_BUILD_TESTS OR PIXLATCH_BUILD_BENCH)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
   # Loopback test servers serve gzip bodies compressed with zlib.
   find_package(ZLIB REQUIRED)
+  # The TLS tests check their servers with a bare libcurl client of their own.
+  find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto SSL)
 endif()

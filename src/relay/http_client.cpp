@@ -5,11 +5,17 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/result.hpp"
 #include "common/text.hpp"
 
 #ifndef PIXLATCH_VERSION
 #error "PIXLATCH_VERSION must name the program's version"
 #endif
+
+namespace pixlatch::embedded {
+extern const unsigned char root_certificates_pem[];
+extern const std::size_t root_certificates_pem_size;
+}  // namespace pixlatch::embedded
 
 namespace pixlatch::relay {
 namespace {
@@ -125,6 +131,31 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   return taken;
 }
 
+// The URL that a request goes to, parsed with libcurl's URL API and without
+// CURLU_GUESS_SCHEME: left to itself, libcurl takes "relay.example.com" or
+// "127.0.0.1:8080" for a plain http URL and sends the request in the clear.
+// Only http and https are accepted; the text comes back as libcurl
+// normalised it.
+Result<std::string> checked_request_url(const std::string& text) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return fail("out of memory");
+  Result<std::string> checked = fail("not an http or https URL");
+  char* scheme = nullptr;
+  char* normalised = nullptr;
+  const CURLUcode parsed = curl_url_set(url, CURLUPART_URL, text.c_str(), 0);
+  if (parsed != CURLUE_OK) {
+    checked = fail(std::string("unusable URL: ") + curl_url_strerror(parsed));
+  } else if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+             (equals_ignoring_ascii_case(scheme, "http") || equals_ignoring_ascii_case(scheme, "https")) &&
+             curl_url_get(url, CURLUPART_URL, &normalised, 0) == CURLUE_OK) {
+    checked = std::string(normalised);
+  }
+  curl_free(normalised);
+  curl_free(scheme);
+  curl_url_cleanup(url);
+  return checked;
+}
+
 // `location` resolved against `current` as a browser would, relative
 // references included; nothing when either cannot be parsed.
 std::string resolve_location(const std::string& current, std::string_view location) {
@@ -208,6 +239,18 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The built-in roots are the only ones trusted. curl_easy_reset brings
+    // back the CA file and directory compiled into libcurl (on Debian
+    // /etc/ssl/certs/ca-certificates.crt and /etc/ssl/certs); the blob
+    // replaces the file but not the directory, in which OpenSSL would still
+    // look up an issuer during verification, so both are cleared. Without
+    // them libcurl never asks OpenSSL for its default paths either, so
+    // SSL_CERT_FILE and SSL_CERT_DIR are never read.
+    curl_blob roots{const_cast<unsigned char*>(embedded::root_certificates_pem),
+                    embedded::root_certificates_pem_size, CURL_BLOB_NOCOPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line);
@@ -318,6 +361,13 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     transfer.max_body_bytes = request.max_body_bytes;
     transfer.follows_redirects = follows_redirects;
 
+    // Every hop is checked, so a redirect cannot lead to another scheme either.
+    Result<std::string> checked = checked_request_url(url);
+    if (!checked) {
+      response.error = checked.error();
+      return response;
+    }
+    url = std::move(*checked);
     Impl::Hop hop = impl_->perform(request, url, headers, transfer);
     response.connections_opened += hop.connections;
 

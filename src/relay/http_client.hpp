@@ -4,9 +4,19 @@
 //
 // Every request speaks HTTP/1.1, offers gzip and hands over decoded bodies,
 // sends "User-Agent: Pixlatch/<version>" and "Accept: */*", uses no proxy
-// whatever the environment says, and verifies server certificates against the
-// system's CA store. An instance keeps the connection of its last request alive
-// and reuses it for the next request to the same host.
+// whatever the environment says, and verifies server certificates (and the
+// host name) against a built-in list of public roots: Debian's Mozilla set,
+// compiled in at build time. Nothing of the machine's own trust settings is
+// read, neither the system's CA file and directory nor SSL_CERT_FILE or
+// SSL_CERT_DIR, so a root added locally is not trusted. Each new TLS
+// connection parses the list afresh: about 140 roots, some 15 ms with OpenSSL
+// 3.0, as much as loading the system's bundle would cost. An instance
+// keeps the connection of its last request alive and reuses it for the next
+// request to the same host.
+//
+// Request URLs are parsed without guessing a scheme: a URL that is not an
+// absolute http or https URL ("relay.example.com", "127.0.0.1:8080") fails the
+// request before anything is sent.
 //
 // Time-outs: the connect time-out bounds the connection set-up (name
 // resolution, TCP, TLS). The read time-out bounds every single wait for data

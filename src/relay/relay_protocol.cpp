@@ -9,15 +9,21 @@
 namespace pixlatch::relay {
 namespace {
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+// The characters that a path segment may hold as they are: unreserved ones,
+// the sub-delimiters, ':' and '@'.
+bool is_path_segment_char(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // The blob identifier comes from the relay and goes into the acknowledgement's
-// path: escaping keeps it one path segment, whatever it holds. A segment of
-// only "." or ".." would be removed as a dot segment before sending, so its
-// dots are escaped too.
+// path as one segment. Only what would change or break the request is
+// encoded: '/', '?', '#', '%', space, control and non-ASCII bytes, and the
+// few that a segment may not hold at all ('"', '<', '>', '\', '^', '`', '{',
+// '|', '}', '[', ']'). Everything else goes in as it is, so that a relay
+// matching raw paths sees the identifier it sent. A segment of only "." or
+// ".." would be removed as a dot segment before sending, so its dots are
+// encoded too.
 std::string percent_encode_path_segment(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const bool dot_segment = text == "." || text == "..";
@@ -25,7 +31,7 @@ std::string percent_encode_path_segment(std::string_view text) {
   encoded.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (is_unreserved(c) && !dot_segment) {
+    if (is_path_segment_char(c) && !dot_segment) {
       encoded.push_back(ch);
     } else {
       encoded.push_back('%');

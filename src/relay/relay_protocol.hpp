@@ -71,8 +71,10 @@ PullResult pull_frame(HttpClient& client, std::string_view base_url, std::string
 // Tells the relay how a delivered frame was handled. An empty `blob_id` returns
 // at once without a request. Otherwise makes a new client instance and blocks
 // until the request has ended (up to the time-outs: 4 s connect, 4 s read by
-// default); every outcome is ignored. The blob identifier is percent-encoded
-// into the path.
+// default); every outcome is ignored. The blob identifier goes into the path
+// as one segment: '/', '?', '#', '%', space, control and non-ASCII bytes, the
+// characters a segment may not hold and the dots of "." and ".." are
+// percent-encoded, everything else is sent as it is.
 void send_ack(std::string_view base_url, std::string_view room_id, std::string_view blob_id, bool success,
               std::optional<std::string_view> error);
 void send_ack(std::string_view base_url, std::string_view room_id, std::string_view blob_id, bool success,

@@ -3,13 +3,26 @@
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "support/loopback_server.hpp"
 #include "support/timing.hpp"
+
+namespace pixlatch::embedded {
+extern const unsigned char root_certificates_pem[];
+extern const std::size_t root_certificates_pem_size;
+}  // namespace pixlatch::embedded
 
 namespace pixlatch::relay {
 namespace {
@@ -402,6 +415,60 @@ TEST(HttpClient, SkippingTheBodyEndsTheRequestOnceTheHeadIsIn) {
   EXPECT_EQ(response.status, 200);
   EXPECT_TRUE(response.body.empty());
   EXPECT_GE(response.head_received, started);
+}
+
+// The certificates of a PEM text: each one's DER bytes with its subject as
+// text, in order.
+std::vector<std::pair<std::string, std::string>> certificates_in(std::string_view pem) {
+  std::vector<std::pair<std::string, std::string>> found;
+  BIO* text = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  while (X509* certificate = PEM_read_bio_X509(text, nullptr, nullptr, nullptr)) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    char subject[256] = {};
+    X509_NAME_oneline(X509_get_subject_name(certificate), subject, sizeof subject);
+    if (length > 0) found.emplace_back(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)), subject);
+    OPENSSL_free(der);
+    X509_free(certificate);
+  }
+  BIO_free(text);
+  return found;
+}
+
+// The subjects of the certificates in `wanted` that `present` lacks.
+std::vector<std::string> missing_from(const std::map<std::string, std::string>& present,
+                                      const std::map<std::string, std::string>& wanted) {
+  std::vector<std::string> missing;
+  for (const auto& [der, subject] : wanted) {
+    if (!present.contains(der)) missing.push_back(subject);
+  }
+  return missing;
+}
+
+// The built-in roots are every certificate of the Mozilla set that the build
+// read, each one whole: a fault in bundling them (a lost line break that runs
+// two certificates together, a file left out) would leave some relays
+// unreachable.
+TEST(HttpClient, TheBuiltInRootsAreTheWholeMozillaSet) {
+  const std::filesystem::path mozilla = "/usr/share/ca-certificates/mozilla";
+  std::error_code error;
+  std::map<std::string, std::string> expected;
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(mozilla, error)) {
+    if (entry.path().extension() != ".crt") continue;
+    ++files;
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (auto& [der, subject] : certificates_in(pem)) expected.emplace(std::move(der), std::move(subject));
+  }
+  if (files == 0) GTEST_SKIP() << "no Mozilla set at " << mozilla << " to compare with";
+
+  const auto built_in_list = certificates_in(std::string_view(
+      reinterpret_cast<const char*>(embedded::root_certificates_pem), embedded::root_certificates_pem_size));
+  const std::map<std::string, std::string> built_in(built_in_list.begin(), built_in_list.end());
+  EXPECT_EQ(built_in_list.size(), files);
+  EXPECT_EQ(missing_from(built_in, expected), std::vector<std::string>{}) << "left out of the built-in roots";
+  EXPECT_EQ(missing_from(expected, built_in), std::vector<std::string>{}) << "built in but not in the Mozilla set";
 }
 
 }  // namespace

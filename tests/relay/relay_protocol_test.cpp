@@ -1,8 +1,20 @@
 #include "relay/relay_protocol.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -10,6 +22,7 @@
 #include <vector>
 
 #include "support/loopback_server.hpp"
+#include "support/scoped_home.hpp"
 #include "support/timing.hpp"
 
 namespace pixlatch::relay {
@@ -328,31 +341,41 @@ TEST(Ack, AnEmptyBlobIdentifierSendsNothing) {
   EXPECT_TRUE(relay.server().requests().empty());
 }
 
-// The blob identifier comes from the relay: it must stay one path segment.
-TEST(Ack, TheBlobIdentifierIsEscapedIntoOnePathSegment) {
+// The blob identifier comes from the relay: it must stay one path segment, and
+// apart from what would change or break the request it goes in as the relay
+// sent it. The request line is read as it arrived on the socket, before any
+// server could decode it.
+TEST(Ack, TheBlobIdentifierGoesIntoOnePathSegmentEncodingOnlyWhatItMust) {
   struct Case {
     std::string blob_id;
     std::string sent_as;
   };
   const std::vector<Case> cases = {
       {"AZaz09-._~", "AZaz09-._~"},
+      {":@!$&'()*+,;=", ":@!$&'()*+,;="},
       {"a/b", "a%2Fb"},
       {"../../info", "..%2F..%2Finfo"},
       {"..", "%2E%2E"},
       {".", "%2E"},
       {"...", "..."},
-      {"x?y=1#z", "x%3Fy%3D1%23z"},
+      {".x.", ".x."},
+      {"x?y=1#z", "x%3Fy=1%23z"},
       {"a b\tc", "a%20b%09c"},
       {"100%", "100%25"},
-      {"+&;@:", "%2B%26%3B%40%3A"},
+      {"%2F", "%252F"},
+      {"\"<>\\^`{|}[]", "%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D"},
+      {std::string("\x01\x1f\x7f") + "\xc3\xa9", "%01%1F%7F%C3%A9"},
   };
+  RawServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, RawServer::Then::close);
   for (const Case& c : cases) {
-    FakeRelay relay(kRoom);
-    send_ack(relay.base_url(), kRoom, c.blob_id, true, std::nullopt, kQuick);
-    const auto requests = relay.server().requests();
-    ASSERT_EQ(requests.size(), 1u) << c.blob_id;
-    EXPECT_EQ(requests[0].target, std::string("/api/relay/") + kRoom + "/ack/" + c.sent_as) << c.blob_id;
+    send_ack(server.base_url(), kRoom, c.blob_id, true, std::nullopt, kQuick);
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_FALSE(requests.empty()) << c.blob_id;
+    const std::string& raw = requests.back();
+    const std::string request_line = raw.substr(0, raw.find("\r\n"));
+    EXPECT_EQ(request_line, std::string("POST /api/relay/") + kRoom + "/ack/" + c.sent_as + " HTTP/1.1") << c.blob_id;
   }
+  EXPECT_EQ(server.requests().size(), cases.size());
 }
 
 TEST(Ack, ASilentRelayHoldsTheCallerForTheReadTimeOutOnly) {
@@ -364,6 +387,155 @@ TEST(Ack, ASilentRelayHoldsTheCallerForTheReadTimeOutOnly) {
   EXPECT_GE(took, testing::kCheckedReadTimeOut.count());
   EXPECT_LE(took, testing::kCheckedReadTimeOut.count() * 11 / 10);
   EXPECT_EQ(relay.acks().size(), 1u);
+}
+
+// --- Certificates ---------------------------------------------------------
+
+enum class ControlTrust {
+  server_certificate,     // exactly the test server's certificate
+  libcurl_defaults,       // the CA file and directory compiled into libcurl
+  openssl_default_paths,  // OpenSSL's default file and directory, which SSL_CERT_FILE and SSL_CERT_DIR move
+};
+
+CURLcode use_openssl_default_paths(CURL*, void* ssl_context, void*) {
+  return SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_context)) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+// The status of GET `url` from a bare libcurl handle that trusts what `trust`
+// names (0: no answer). It shows that a test server is sound and that its root
+// reaches a client looking in that place, so a refusal by the relay client is
+// its own doing.
+long control_status(const std::string& url, ControlTrust trust, const std::string& certificate_pem = {}) {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return 0;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 5000L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+  curl_blob certificate{const_cast<char*>(certificate_pem.data()), certificate_pem.size(), CURL_BLOB_COPY};
+  switch (trust) {
+    case ControlTrust::server_certificate:
+      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &certificate);
+      curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+      break;
+    case ControlTrust::libcurl_defaults:
+      break;
+    case ControlTrust::openssl_default_paths:
+      curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, use_openssl_default_paths);
+      break;
+  }
+  long status = 0;
+  if (curl_easy_perform(easy) == CURLE_OK) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(easy);
+  return status;
+}
+
+// The relay client's own view of a failure, to tell a refused certificate
+// from any other failure.
+std::string client_error(const std::string& url) {
+  HttpClient client(kQuick);
+  HttpRequest request;
+  request.url = url;
+  return client.send(request).error;
+}
+
+// A relay whose certificate no public root vouches for: nothing is sent to it.
+TEST(Certificates, ASelfSignedRelayGivesNoProbeTimeAndFailsThePull) {
+  FakeRelay relay(kRoom, 200ms, test::Transport::https);
+  relay.queue_pull(FakeRelay::frame_answer("frame", "blob-1"));
+  ASSERT_EQ(control_status(relay.base_url() + "/api/info", ControlTrust::server_certificate, relay.certificate_pem()),
+            200);
+
+  EXPECT_FALSE(probe_relay_rtt(relay.base_url(), kQuick).has_value());
+  EXPECT_EQ(pull_once(relay.base_url()).outcome, Outcome::failed);
+  send_ack(relay.base_url(), kRoom, "blob-1", true, std::nullopt, kQuick);
+  EXPECT_NE(client_error(relay.base_url() + "/api/info").find("certificate"), std::string::npos);
+  // Only the control's request got through the handshake.
+  EXPECT_EQ(relay.server().requests().size(), 1u);
+}
+
+struct EnvironmentVariable {
+  const char* name;
+  std::optional<std::string> old_value;
+  EnvironmentVariable(const char* n, const std::string& value) : name(n) {
+    if (const char* old = ::getenv(name)) old_value = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvironmentVariable() {
+    if (old_value) {
+      ::setenv(name, old_value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+};
+
+// Runs `check` on a thread of its own whose /etc/ssl/certs is `directory`: a
+// private mount namespace, so nothing else on the machine sees the change. The
+// text says why it could not be done (no CAP_SYS_ADMIN, no such directory);
+// empty when `check` ran.
+std::string with_system_certificates(const std::filesystem::path& directory, const std::function<void()>& check) {
+  std::string refused;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      refused = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      refused = std::string("making the mounts private: ") + std::strerror(errno);
+    } else if (::mount(directory.c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0) {
+      refused = std::string("bind-mounting /etc/ssl/certs: ") + std::strerror(errno);
+    } else {
+      check();
+    }
+  }).join();
+  return refused;
+}
+
+// A root that only the machine's own trust settings supply is not trusted:
+// neither one in the system's CA file and directory (which libcurl reads by
+// default) nor one that SSL_CERT_FILE and SSL_CERT_DIR point at (which OpenSSL
+// reads for its default paths). Each control shows the root does reach a
+// client that looks there.
+TEST(Certificates, RootsOfTheMachineOrTheEnvironmentAreNotTrusted) {
+  FakeRelay relay(kRoom, 200ms, test::Transport::https);
+  const std::string info = relay.base_url() + "/api/info";
+
+  // The certificate as a CA file and as a hashed CA directory entry, in a
+  // fresh directory of its own.
+  const testing::ScopedHome scratch;
+  const std::filesystem::path directory = scratch.path() / "certs";
+  BIO* pem = BIO_new_mem_buf(relay.certificate_pem().data(), static_cast<int>(relay.certificate_pem().size()));
+  X509* certificate = PEM_read_bio_X509(pem, nullptr, nullptr, nullptr);
+  BIO_free(pem);
+  ASSERT_NE(certificate, nullptr);
+  char hashed_name[16];
+  std::snprintf(hashed_name, sizeof hashed_name, "%08lx.0", X509_subject_name_hash(certificate));
+  X509_free(certificate);
+  for (const std::string& name : {std::string("ca-certificates.crt"), std::string(hashed_name)}) {
+    scratch.write(std::filesystem::path("certs") / name, relay.certificate_pem());
+  }
+
+  const auto expect_refused = [&](const char* source) {
+    EXPECT_FALSE(probe_relay_rtt(relay.base_url(), kQuick).has_value()) << source;
+    EXPECT_EQ(pull_once(relay.base_url()).outcome, Outcome::failed) << source;
+    EXPECT_NE(client_error(info).find("certificate"), std::string::npos) << source;
+  };
+
+  {
+    const EnvironmentVariable file("SSL_CERT_FILE", (directory / "ca-certificates.crt").string());
+    const EnvironmentVariable dir("SSL_CERT_DIR", directory.string());
+    ASSERT_EQ(control_status(info, ControlTrust::openssl_default_paths), 200);
+    expect_refused("SSL_CERT_FILE and SSL_CERT_DIR");
+  }
+
+  const std::string refused = with_system_certificates(directory, [&] {
+    ASSERT_EQ(control_status(info, ControlTrust::libcurl_defaults), 200);
+    expect_refused("/etc/ssl/certs");
+  });
+  if (!refused.empty()) GTEST_SKIP() << "the system's CA directory cannot be replaced here: " << refused;
+  EXPECT_EQ(relay.server().requests().size(), 2u) << "only the controls got through the handshake";
 }
 
 // --- Common to the three requests -----------------------------------------
@@ -383,6 +555,24 @@ TEST(RelayRequests, TrailingSlashesOfTheBaseAreDropped) {
                                                  std::string("/api/relay/") + kRoom + "/ack/b1"}))
         << suffix;
   }
+}
+
+// A base without a scheme must not be taken for plain http, which would send
+// the room and the device hash in the clear: every request fails before
+// anything leaves the program.
+TEST(RelayRequests, ABaseWithoutAnHttpOrHttpsSchemeFailsEveryRequest) {
+  FakeRelay relay(kRoom);
+  const std::string address = "127.0.0.1:" + std::to_string(relay.server().port());
+  const std::vector<std::string> bases = {address, "localhost:" + std::to_string(relay.server().port()),
+                                          "//" + address, "ftp://" + address, "file:///tmp"};
+  for (const std::string& base : bases) {
+    EXPECT_FALSE(probe_relay_rtt(base, kQuick).has_value()) << base;
+    EXPECT_EQ(pull_once(base).outcome, Outcome::failed) << base;
+    send_ack(base, kRoom, "b1", true, std::nullopt, kQuick);
+  }
+  EXPECT_TRUE(relay.server().requests().empty());
+  // The same address with its scheme is served.
+  EXPECT_TRUE(probe_relay_rtt("http://" + address, kQuick).has_value());
 }
 
 // The production instances: probe 2,200 / 2,500 ms, pull 6 s / 32 s, ack

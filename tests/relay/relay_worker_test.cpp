@@ -545,6 +545,46 @@ TEST_F(RelayWorkerTest, PhotoForAWorkerNoLongerCurrentIsDeliveredButNotRecorded)
   EXPECT_EQ(relay.pulls().size(), 1u);
 }
 
+// Replaced while its pull is open, a worker ends on that pull's answer, a
+// failed pull or no frame, without recording, emitting or pausing. Each start
+// is chosen so that recording the answer would change the state: a failed
+// pull would clear the connection flag, a no-frame answer would set it and
+// replace the connecting text.
+TEST_F(RelayWorkerTest, WorkerNoLongerCurrentEndsOnAFailedPullOrANoFrameAnswerRecordingNothing) {
+  struct Case {
+    const char* name;
+    RelayChoice start;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"failed pull", {"cn", relay.base_url(), 37}, Answer::status_only(404)},
+      {"no frame", {"global", relay.base_url(), std::nullopt}, FakeRelay::no_frame_answer()},
+  };
+  std::size_t ended_so_far = 0;
+  std::size_t pulls_so_far = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_state(make_config());
+    choice = c.start;
+    const std::size_t events_before = app->events().size();
+    spawn();
+    ASSERT_TRUE(relay.wait_for_pulls(++pulls_so_far, kPatience));
+    ASSERT_TRUE(wait_for_events(events_before + 1));
+    const app::RuntimeState started = copy_state();
+    raise_generation();
+    relay.queue_pull(c.answer);
+    ASSERT_TRUE(wait_until_ended(++ended_so_far));
+
+    const app::RuntimeState now = copy_state();
+    EXPECT_EQ(now.relay_connected, started.relay_connected);
+    EXPECT_EQ(now.last_event, started.last_event);
+    EXPECT_EQ(app->events().size(), events_before + 1);
+    EXPECT_TRUE(pauses().empty());
+    EXPECT_EQ(relay.pulls().size(), pulls_so_far);
+  }
+  EXPECT_TRUE(relay.acks().empty());
+}
+
 TEST_F(RelayWorkerTest, DecryptionFailureInAWorkerNoLongerCurrentStillWritesItsLine) {
   spawn();
   ASSERT_TRUE(relay.wait_for_pulls(1, kPatience));

@@ -13,7 +13,10 @@
 #include <stdexcept>
 
 #include <httplib.h>
+#include <openssl/pem.h>
 #include <zlib.h>
+
+#include "support/self_signed_certificate.hpp"
 
 namespace pixlatch::test {
 namespace {
@@ -46,6 +49,23 @@ int listen_on_loopback(int backlog) {
 }
 
 std::string loopback_url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+// A TLS server for a fresh self-signed certificate. The server takes its own
+// references to the certificate and the key.
+std::unique_ptr<httplib::Server> make_tls_server(const SelfSignedCertificate& made) {
+  BIO* certificate_text = BIO_new_mem_buf(made.certificate_pem.data(), static_cast<int>(made.certificate_pem.size()));
+  BIO* key_text = BIO_new_mem_buf(made.private_key_pem.data(), static_cast<int>(made.private_key_pem.size()));
+  X509* certificate = certificate_text ? PEM_read_bio_X509(certificate_text, nullptr, nullptr, nullptr) : nullptr;
+  EVP_PKEY* key = key_text ? PEM_read_bio_PrivateKey(key_text, nullptr, nullptr, nullptr) : nullptr;
+  std::unique_ptr<httplib::Server> server;
+  if (certificate != nullptr && key != nullptr) server = std::make_unique<httplib::SSLServer>(certificate, key);
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  BIO_free(key_text);
+  BIO_free(certificate_text);
+  if (!server || !server->is_valid()) throw std::runtime_error("could not set up the TLS loopback server");
+  return server;
+}
 
 // The HTTP library fills function-local statics (its table of request methods
 // among them) on its first requests. Its code is not instrumented, so
@@ -117,9 +137,15 @@ const std::string* RecordedRequest::header(std::string_view name) const {
 
 // --- LoopbackServer ---------------------------------------------------------
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer(Transport transport) : transport_(transport) {
   warm_up_http_library();
-  server_ = std::make_unique<httplib::Server>();
+  if (transport_ == Transport::https) {
+    const SelfSignedCertificate made = make_self_signed_certificate();
+    certificate_pem_ = made.certificate_pem;
+    server_ = make_tls_server(made);
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
   server_->set_tcp_nodelay(true);  // otherwise Nagle adds about 40 ms to every answer on a reused connection
   server_->set_keep_alive_max_count(1000000);
   server_->set_keep_alive_timeout(60);
@@ -198,7 +224,9 @@ LoopbackServer::~LoopbackServer() {
   listener_.join();
 }
 
-std::string LoopbackServer::base_url() const { return loopback_url(port_); }
+std::string LoopbackServer::base_url() const {
+  return transport_ == Transport::https ? "https://127.0.0.1:" + std::to_string(port_) : loopback_url(port_);
+}
 
 void LoopbackServer::enqueue(const std::string& path, Answer answer) {
   {
@@ -295,7 +323,8 @@ bool LoopbackServer::wait_for_requests(std::string_view path_prefix, std::size_t
 
 // --- FakeRelay --------------------------------------------------------------
 
-FakeRelay::FakeRelay(std::string room_id, milliseconds idle_hold) : room_id_(std::move(room_id)) {
+FakeRelay::FakeRelay(std::string room_id, milliseconds idle_hold, Transport transport)
+    : room_id_(std::move(room_id)), server_(transport) {
   Answer info;
   info.body = "{}";
   server_.set_fallback("/api/info", info);

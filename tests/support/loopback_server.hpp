@@ -4,7 +4,8 @@
 // relay worker.
 //
 // LoopbackServer: an in-process HTTP/1.1 server (keep-alive, no compression of
-// its own) that answers each request from a per-path queue of scripted answers,
+// its own), over plain TCP or over TLS with a fresh self-signed certificate,
+// that answers each request from a per-path queue of scripted answers,
 // with fallbacks by path prefix, optionally held open like a long poll, and
 // records every request. FakeRelay puts a relay's three endpoints for one room
 // on top of it. RawServer writes raw bytes for what an HTTP library will not
@@ -69,15 +70,22 @@ struct RecordedRequest {
   const std::string* header(std::string_view name) const;
 };
 
+enum class Transport {
+  http,
+  https,  // TLS with a self-signed certificate that no client trusts unless told to
+};
+
 class LoopbackServer {
  public:
-  LoopbackServer();
+  explicit LoopbackServer(Transport transport = Transport::http);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int port() const { return port_; }
-  std::string base_url() const;  // "http://127.0.0.1:<port>"
+  std::string base_url() const;  // "http://127.0.0.1:<port>", or https
+  // The server's certificate in PEM; empty over plain TCP.
+  const std::string& certificate_pem() const { return certificate_pem_; }
 
   // Answers for requests whose path is `path`, any method, in order.
   void enqueue(const std::string& path, Answer answer);
@@ -104,6 +112,8 @@ class LoopbackServer {
   bool pause(milliseconds duration);
   void close_accepted_connections() const;
 
+  Transport transport_;
+  std::string certificate_pem_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = -1;
   std::thread listener_;
@@ -121,10 +131,12 @@ class LoopbackServer {
 // recorded, /api/info answered 200.
 class FakeRelay {
  public:
-  explicit FakeRelay(std::string room_id, milliseconds idle_hold = std::chrono::seconds(20));
+  explicit FakeRelay(std::string room_id, milliseconds idle_hold = std::chrono::seconds(20),
+                     Transport transport = Transport::http);
 
   LoopbackServer& server() { return server_; }
   std::string base_url() const { return server_.base_url(); }
+  const std::string& certificate_pem() const { return server_.certificate_pem(); }
   const std::string& room_id() const { return room_id_; }
   std::string pull_path() const;
   std::string ack_path_prefix() const;
