@@ -10,10 +10,10 @@
  * Only Node.js's built-in modules are used. The server keeps no state between
  * messages and writes nothing to standard error.
  */
+import { constants as bufferConstants } from "node:buffer";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import readline from "node:readline";
 
 const INBOX_DIR = process.env.PIXLATCH_INBOX
   ? process.env.PIXLATCH_INBOX
@@ -36,6 +36,21 @@ const TOOLS = [
 const DEFAULT_PROTOCOL_VERSION = "2024-11-05";
 const PHOTO_NAME = /^photo-.*\.(jpg|jpeg|png)$/i;
 const PNG_NAME = /\.png$/i;
+
+// The longest reply line, line feed not counted. A client written in
+// JavaScript decodes each line into one string, and this is the longest string
+// V8 can hold (2^29 - 24 characters): a longer line could not be read by such
+// a client, nor built as one string by this server.
+const MAX_REPLY_CHARS = bufferConstants.MAX_STRING_LENGTH;
+
+// The longest request line in bytes. Requests to this server are a few hundred
+// bytes; parsing a hostile line of this size still costs under 200 MB, while
+// an unbounded one would let a client exhaust our memory before any newline.
+const MAX_REQUEST_BYTES = 4 * 1024 * 1024;
+
+// Photo bytes are base64-encoded this many at a time (a multiple of 3, so the
+// pieces join into the encoding of the whole).
+const BASE64_CHUNK_BYTES = 3 * 1024 * 1024;
 
 // The photos of the inbox, newest first, at most `count` of them. The
 // application writes and prunes the inbox at any moment, so a photo that
@@ -66,9 +81,13 @@ function listRecentPhotos(count) {
   return photos.slice(0, Math.floor(count));
 }
 
-// The whole content of a plain file, or null when it is gone or is something
-// else. Opening without blocking keeps a FIFO in the inbox from hanging us.
-function readPlainFile(file) {
+const TOO_LARGE = Symbol("too large");
+
+// The whole content of a plain file; TOO_LARGE when it holds more than
+// `maxBytes`, which is then not read at all; null when it is gone or is
+// something else. Opening without blocking keeps a FIFO in the inbox from
+// hanging us.
+function readPlainFile(file, maxBytes) {
   let fd;
   try {
     fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
@@ -76,47 +95,134 @@ function readPlainFile(file) {
     return null;
   }
   try {
-    if (!fs.fstatSync(fd).isFile()) return null;
-    return fs.readFileSync(fd);
+    const status = fs.fstatSync(fd);
+    if (!status.isFile()) return null;
+    if (status.size > maxBytes) return TOO_LARGE;
+    // The file may have grown since fstat.
+    const bytes = fs.readFileSync(fd);
+    return bytes.length > maxBytes ? TOO_LARGE : bytes;
   } catch {
     return null;
   } finally {
-    fs.closeSync(fd);
+    try {
+      fs.closeSync(fd);
+    } catch {
+      // Nothing was written through it, so nothing can be lost.
+    }
   }
 }
 
 function requestedCount(args) {
   const raw = args?.count;
   if (!raw) return 1;
-  const wanted = Number(raw);
+  let wanted;
+  try {
+    wanted = Number(raw);
+  } catch {
+    // An object whose conversion throws, or that nests too deep to convert,
+    // gives no number either.
+    return 1;
+  }
   if (Number.isNaN(wanted)) return 1;
   return Math.min(5, Math.max(1, wanted));
 }
 
-function latestPhotoContent(args) {
+// A reply line is kept as pieces: strings, written as they are, and photo
+// bytes, written in base64 a chunk at a time. Its length is known before any
+// of it is written, and no string longer than a chunk is built for a photo.
+function base64Length(byteCount) {
+  return 4 * Math.ceil(byteCount / 3);
+}
+
+function piecesLength(pieces) {
+  let length = 0;
+  for (const piece of pieces) length += typeof piece === "string" ? piece.length : base64Length(piece.length);
+  return length;
+}
+
+// A content item as pieces; an image item holds its bytes rather than `data`.
+function itemPieces(item) {
+  if (item.type !== "image") return [JSON.stringify(item)];
+  return ['{"type":"image","data":"', item.bytes, `","mimeType":${JSON.stringify(item.mimeType)}}`];
+}
+
+function sizeKb(p) {
+  return (p.sizeBytes / 1024).toFixed(0);
+}
+
+function leftOutNote(photos) {
+  const names = photos.map((p) => `${p.path} (${sizeKb(p)} KB)`).join(", ");
+  return { type: "text", text: `Too large for one reply of at most ${MAX_REPLY_CHARS} characters, not sent: ${names}` };
+}
+
+// The tool's content for `args`, in at most `budget` characters of items and
+// the commas between them. Photos are taken newest first while they fit; any
+// that do not are named in a closing text item, and when none fits the
+// result is flagged as an error.
+function latestPhotoContent(args, budget) {
   const photos = listRecentPhotos(requestedCount(args));
   if (photos.length === 0) {
-    return [{ type: "text", text: `No phone photos found in ${INBOX_DIR}` }];
+    return { content: [{ type: "text", text: `No phone photos found in ${INBOX_DIR}` }], isError: false };
   }
-  const content = [];
+  const sent = []; // { photo, items, length }, in list order
+  const leftOut = [];
+  let used = 0;
   for (const p of photos) {
-    const bytes = readPlainFile(p.path);
+    const caption = { type: "text", text: `Phone photo: ${p.path} (${sizeKb(p)} KB)` };
+    const mimeType = PNG_NAME.test(p.name) ? "image/png" : "image/jpeg";
+    const frame = (sent.length > 0 ? 1 : 0) + piecesLength(itemPieces(caption)) + 1 +
+      piecesLength(itemPieces({ type: "image", bytes: Buffer.alloc(0), mimeType }));
+    const room = budget - used - frame;
+    const bytes = readPlainFile(p.path, room < 0 ? -1 : Math.floor(room / 4) * 3);
     if (bytes === null) continue;
-    let data;
-    try {
-      data = bytes.toString("base64");
-    } catch {
-      // Too large for one string: leave it out like a photo that vanished.
+    if (bytes === TOO_LARGE) {
+      leftOut.push(p);
       continue;
     }
-    content.push({ type: "text", text: `Phone photo: ${p.path} (${(p.sizeBytes / 1024).toFixed(0)} KB)` });
-    content.push({ type: "image", data, mimeType: PNG_NAME.test(p.name) ? "image/png" : "image/jpeg" });
+    const length = frame + base64Length(bytes.length);
+    sent.push({ photo: p, items: [caption, { type: "image", bytes, mimeType }], length });
+    used += length;
   }
-  return content;
+  if (leftOut.length === 0) return { content: sent.flatMap((s) => s.items), isError: false };
+
+  // The note needs room too: give up the oldest photos sent until it fits.
+  const inListOrder = (a, b) => photos.indexOf(a) - photos.indexOf(b);
+  let note = leftOutNote(leftOut);
+  while (sent.length > 0 && used + 1 + piecesLength(itemPieces(note)) > budget) {
+    const dropped = sent.pop();
+    used -= dropped.length;
+    leftOut.push(dropped.photo);
+    leftOut.sort(inListOrder);
+    note = leftOutNote(leftOut);
+  }
+  return { content: [...sent.flatMap((s) => s.items), note], isError: sent.length === 0 };
+}
+
+// Replies go nowhere once the client has closed its end of standard output;
+// the server still reads its input to the end.
+let outputOpen = true;
+process.stdout.on("error", () => {
+  outputOpen = false;
+});
+
+function write(text) {
+  if (outputOpen && !process.stdout.destroyed) process.stdout.write(text);
+}
+
+function writePieces(pieces) {
+  for (const piece of pieces) {
+    if (typeof piece === "string") {
+      write(piece);
+      continue;
+    }
+    for (let at = 0; at < piece.length; at += BASE64_CHUNK_BYTES) {
+      write(piece.toString("base64", at, Math.min(at + BASE64_CHUNK_BYTES, piece.length)));
+    }
+  }
 }
 
 function send(reply) {
-  process.stdout.write(JSON.stringify(reply) + "\n");
+  write(JSON.stringify(reply) + "\n");
 }
 
 function reply(id, result) {
@@ -125,6 +231,21 @@ function reply(id, result) {
 
 function replyError(id, code, message) {
   send({ jsonrpc: "2.0", id, error: { code, message } });
+}
+
+// Everything that can fail (the id's serialisation, reading the photos) is
+// done before the first piece is written, so a failure never leaves half a
+// line behind.
+function replyToolCall(id, args) {
+  const head = `{"jsonrpc":"2.0","id":${JSON.stringify(id)},"result":{"content":[`;
+  const { content, isError } = latestPhotoContent(args, MAX_REPLY_CHARS - head.length - "]}}".length);
+  const pieces = [head];
+  content.forEach((item, i) => {
+    if (i > 0) pieces.push(",");
+    pieces.push(...itemPieces(item));
+  });
+  pieces.push(isError ? '],"isError":true}}\n' : "]}}\n");
+  writePieces(pieces);
 }
 
 function handleRequest(message) {
@@ -145,7 +266,7 @@ function handleRequest(message) {
       return;
     case "tools/call":
       if (params?.name === "get_latest_phone_photo") {
-        reply(id, { content: latestPhotoContent(params.arguments) });
+        replyToolCall(id, params.arguments);
         return;
       }
       break;
@@ -167,11 +288,72 @@ function handleLine(line) {
   }
   // Notifications carry no id (or a null one) and are never answered.
   if (message.id === undefined || message.id === null) return;
-  handleRequest(message);
+  try {
+    handleRequest(message);
+  } catch {
+    // A client waiting for this id still gets an answer. An id nested too
+    // deep to be written back cannot be named, so that answer carries the
+    // null id that JSON-RPC keeps for requests whose id is unknown.
+    try {
+      replyError(message.id, -32603, "Internal error");
+    } catch {
+      replyError(null, -32603, "Internal error");
+    }
+  }
 }
 
-// A client that closes its end of the pipe wants nothing more from us.
-process.stdout.on("error", () => process.exit(0));
+// Standard input split into lines at "\n" or "\r", the breaks that readline
+// knows ("\r\n" leaves an empty line between them, which is ignored). A line
+// over MAX_REQUEST_BYTES is dropped unread up to its end, like a line that
+// does not parse, and never held in memory whole.
+const pending = [];
+let pendingBytes = 0;
+let overlong = false;
 
-const lines = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
-lines.on("line", handleLine);
+function keep(part) {
+  if (overlong || part.length === 0) return;
+  if (pendingBytes + part.length > MAX_REQUEST_BYTES) {
+    overlong = true;
+    pending.length = 0;
+    pendingBytes = 0;
+    return;
+  }
+  pending.push(part);
+  pendingBytes += part.length;
+}
+
+function endLine() {
+  const dropped = overlong;
+  const line = Buffer.concat(pending, pendingBytes).toString("utf8");
+  pending.length = 0;
+  pendingBytes = 0;
+  overlong = false;
+  // Once nobody reads the replies there is no point in working them out.
+  if (!dropped && outputOpen) handleLine(line);
+}
+
+function takeChunk(chunk) {
+  // The next "\n" or "\r" from `from` on, or the chunk's end when there is none.
+  const next = (byte, from) => {
+    const at = chunk.indexOf(byte, from);
+    return at === -1 ? chunk.length : at;
+  };
+  let lineFeed = next(0x0a, 0);
+  let carriageReturn = next(0x0d, 0);
+  for (let start = 0; ; ) {
+    const end = Math.min(lineFeed, carriageReturn);
+    keep(chunk.subarray(start, end));
+    if (end === chunk.length) return;
+    endLine();
+    start = end + 1;
+    if (lineFeed < start) lineFeed = next(0x0a, start);
+    if (carriageReturn < start) carriageReturn = next(0x0d, start);
+  }
+}
+
+process.stdin.on("data", takeChunk);
+process.stdin.on("end", () => {
+  if (pendingBytes > 0) endLine();
+});
+// Input that cannot be read has ended; the process then exits on its own.
+process.stdin.on("error", () => {});

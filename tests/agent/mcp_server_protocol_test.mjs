@@ -1,11 +1,14 @@
 // The MCP server script spoken to in raw JSON-RPC lines over a pipe.
 import assert from "node:assert/strict";
+import { constants as bufferConstants } from "node:buffer";
 import { execFileSync } from "node:child_process";
+import { once } from "node:events";
 import fs from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { Server, putPhoto, tempDir } from "./mcp_server_support.mjs";
+import { Server, putPhoto, putSparsePhoto, tempDir } from "./mcp_server_support.mjs";
 
 const TOOL_LIST_LINE =
   '{"jsonrpc":"2.0","id":3,"result":{"tools":[{"name":"get_latest_phone_photo",' +
@@ -135,7 +138,9 @@ describe("get_latest_phone_photo", () => {
     putPhoto(inbox, "latest.jpg", Buffer.from("latest"), 9_000_000);
 
     const server = serverOn(t, inbox);
-    const reply = await server.request({ id: 5, method: "tools/call", params: { name: "get_latest_phone_photo", arguments: { count: 3 } } });
+    server.send({ jsonrpc: "2.0", id: 5, method: "tools/call", params: { name: "get_latest_phone_photo", arguments: { count: 3 } } });
+    const line = await server.nextLine();
+    const reply = JSON.parse(line);
     assert.deepEqual(Object.keys(reply), ["jsonrpc", "id", "result"]);
     assert.deepEqual(Object.keys(reply.result), ["content"]);
     const expected = [
@@ -150,7 +155,8 @@ describe("get_latest_phone_photo", () => {
       ];
     });
     assert.deepEqual(reply.result.content, expected);
-    assert.deepEqual(Object.keys(reply.result.content[1]), ["type", "data", "mimeType"]);
+    // Compact, members in order, as JSON.stringify writes it.
+    assert.equal(line, JSON.stringify({ jsonrpc: "2.0", id: 5, result: { content: expected } }));
   });
 
   test("count is taken as the schema allows and clamped to 1..5", async (t) => {
@@ -176,6 +182,12 @@ describe("get_latest_phone_photo", () => {
       [{ count: [3] }, 3],
       [{ count: {} }, 1],
       [{ count: "1e9" }, 5],
+      [{ count: [[["3"]]] }, 3],
+      [{ count: { valueOf: {} } }, 1],
+      // Conversions that throw give no number either.
+      [{ count: { toString: 0 } }, 1],
+      [{ count: { valueOf: 0, toString: {} } }, 1],
+      [{ count: [{ toString: 0 }] }, 1],
       [{ count: 3, other: "ignored" }, 3],
     ];
     for (const [args, wanted] of cases) {
@@ -184,6 +196,8 @@ describe("get_latest_phone_photo", () => {
       // Always the newest ones.
       assert.equal(content[0].text, `Phone photo: ${path.join(inbox, "photo-6.jpg")} (0 KB)`);
     }
+    assert.deepEqual(await server.request({ id: "after", method: "ping" }), { jsonrpc: "2.0", id: "after", result: {} });
+    assert.equal(server.stderr, "");
   });
 
   test("finds names in any letter case and the endings jpeg and png, nothing else", async (t) => {
@@ -318,5 +332,300 @@ describe("inbox location", () => {
 
     const empty = new Server(t, { env: { PIXLATCH_INBOX: "./none/" }, cwd: work });
     assert.equal((await empty.callTool({}))[0].text, "No phone photos found in ./none/");
+  });
+});
+
+// The longest line a JavaScript client can decode into one string.
+const MAX_REPLY_CHARS = bufferConstants.MAX_STRING_LENGTH;
+const MB = 1024 * 1024;
+
+function base64Length(byteCount) {
+  return 4 * Math.ceil(byteCount / 3);
+}
+
+function caption(file, size) {
+  return { type: "text", text: `Phone photo: ${file} (${(size / 1024).toFixed(0)} KB)` };
+}
+
+function tooLargeNote(photos) {
+  const names = photos.map(([file, size]) => `${file} (${(size / 1024).toFixed(0)} KB)`).join(", ");
+  return { type: "text", text: `Too large for one reply of at most ${MAX_REPLY_CHARS} characters, not sent: ${names}` };
+}
+
+// Checks a long reply line, measured by the test server, against the reply
+// `expected` whose image items hold the byte counts of photos of zeros in
+// place of their data.
+function assertLongReply(line, expected) {
+  const sizes = [];
+  const withoutData = JSON.parse(JSON.stringify(expected));
+  for (const item of withoutData.result.content) {
+    if (item.type !== "image") continue;
+    sizes.push(item.data);
+    item.data = "";
+  }
+  const text = JSON.stringify(withoutData);
+  assert.equal(typeof line, "object", "a long line");
+  assert.equal(line.length, text.length + sizes.reduce((sum, size) => sum + base64Length(size), 0));
+  const firstData = text.indexOf('"data":"') + 8;
+  assert.equal(line.head.slice(0, firstData), text.slice(0, firstData));
+  assert.match(line.head.slice(firstData), /^A+$/);
+  const lastSize = sizes.at(-1);
+  const afterLastData = text.slice(text.lastIndexOf('"data":"') + 8);
+  assert.ok(line.tail.endsWith(Buffer.alloc(3 + (lastSize % 3)).toString("base64") + afterLastData), line.tail.slice(-300));
+}
+
+describe("replies too large for one line", () => {
+  test("five photos of 110 MB: the newest that fit are sent, the rest named", async (t) => {
+    const inbox = tempDir(t);
+    const size = 110 * MB;
+    const files = [1, 2, 3, 4, 5].map((i) => putSparsePhoto(inbox, `photo-${i}.jpg`, size, 1_000_000 * i));
+    const server = serverOn(t, inbox);
+    server.send({ jsonrpc: "2.0", id: 1, method: "tools/call", params: { name: "get_latest_phone_photo", arguments: { count: 5 } } });
+    const line = await server.nextLine();
+    assert.ok(line.length <= MAX_REPLY_CHARS);
+    const image = { type: "image", data: size, mimeType: "image/jpeg" };
+    assertLongReply(line, {
+      jsonrpc: "2.0",
+      id: 1,
+      result: {
+        content: [
+          ...[files[4], files[3], files[2]].flatMap((file) => [caption(file, size), image]),
+          tooLargeNote([[files[1], size], [files[0], size]]),
+        ],
+      },
+    });
+    assert.deepEqual(await server.request({ id: 2, method: "ping" }), { jsonrpc: "2.0", id: 2, result: {} });
+    assert.equal(server.stderr, "");
+  });
+
+  test("a photo too large alone is named, older ones that fit are still sent", async (t) => {
+    const inbox = tempDir(t);
+    const newest = putPhoto(inbox, "photo-3.jpg", Buffer.from("new"), 3_000_000);
+    const huge = putSparsePhoto(inbox, "photo-2.jpg", 1024 * MB, 2_000_000);
+    const oldest = putPhoto(inbox, "photo-1.png", Buffer.from("old"), 1_000_000);
+    const server = serverOn(t, inbox);
+    const reply = await server.request({ id: 1, method: "tools/call", params: { name: "get_latest_phone_photo", arguments: { count: 3 } } });
+    assert.deepEqual(reply.result, {
+      content: [
+        caption(newest, 3),
+        { type: "image", data: Buffer.from("new").toString("base64"), mimeType: "image/jpeg" },
+        caption(oldest, 3),
+        { type: "image", data: Buffer.from("old").toString("base64"), mimeType: "image/png" },
+        tooLargeNote([[huge, 1024 * MB]]),
+      ],
+    });
+    // Alone it leaves nothing to send: an error result that says why.
+    fs.rmSync(newest);
+    fs.rmSync(oldest);
+    const flagged = await server.request({ id: 2, method: "tools/call", params: { name: "get_latest_phone_photo" } });
+    assert.deepEqual(flagged.result, { content: [tooLargeNote([[huge, 1024 * MB]])], isError: true });
+    assert.deepEqual(await server.request({ id: 3, method: "ping" }), { jsonrpc: "2.0", id: 3, result: {} });
+    assert.equal(server.stderr, "");
+  });
+
+  test("a reply of exactly the longest line is sent; one character more, or no room for the note, is not", async (t) => {
+    const inbox = tempDir(t);
+    // The size of `file` whose reply line is exactly the bound, if any: its
+    // base64 text must fill the room that the rest of the line leaves.
+    const edgeSize = (file) => {
+      let size = Math.floor((3 * MAX_REPLY_CHARS) / 4);
+      for (let round = 0; round < 4; round++) {
+        const rest = { jsonrpc: "2.0", id: 1, result: { content: [caption(file, size), { type: "image", data: "", mimeType: "image/jpeg" }] } };
+        const room = MAX_REPLY_CHARS - JSON.stringify(rest).length;
+        if (room % 4 !== 0) return undefined;
+        if ((3 * room) / 4 === size) return size;
+        size = (3 * room) / 4;
+      }
+      return undefined;
+    };
+    // The file name is padded until there is one, and one byte more keeps the
+    // caption as it is.
+    let file;
+    let size;
+    for (let pad = ""; size === undefined; pad += "x") {
+      assert.ok(pad.length < 16, "an edge size");
+      file = path.join(inbox, `photo-edge${pad}.jpg`);
+      size = edgeSize(file);
+      if (size !== undefined && caption(file, size).text !== caption(file, size + 1).text) size = undefined;
+    }
+    putSparsePhoto(inbox, path.basename(file), size, 2_000_000);
+    const server = serverOn(t, inbox);
+    server.send({ jsonrpc: "2.0", id: 1, method: "tools/call", params: { name: "get_latest_phone_photo" } });
+    const line = await server.nextLine();
+    assert.equal(line.length, MAX_REPLY_CHARS);
+    assertLongReply(line, { jsonrpc: "2.0", id: 1, result: { content: [caption(file, size), { type: "image", data: size, mimeType: "image/jpeg" }] } });
+
+    // A second photo leaves the first no room for the note that names it.
+    const older = putPhoto(inbox, "photo-old.jpg", Buffer.from("o"), 1_000_000);
+    assert.deepEqual(
+      (await server.request({ id: 2, method: "tools/call", params: { name: "get_latest_phone_photo", arguments: { count: 2 } } })).result,
+      { content: [tooLargeNote([[file, size], [older, 1]])], isError: true },
+    );
+
+    // One character more (a longer name) or one byte more is over the bound.
+    fs.rmSync(older);
+    const longer = file.replace(/\.jpg$/, "y.jpg");
+    fs.renameSync(file, longer);
+    const alone = (id) => server.request({ id, method: "tools/call", params: { name: "get_latest_phone_photo" } });
+    assert.deepEqual((await alone(1)).result, { content: [tooLargeNote([[longer, size]])], isError: true });
+    fs.renameSync(longer, file);
+    fs.truncateSync(file, size + 1);
+    assert.deepEqual((await alone(1)).result, { content: [tooLargeNote([[file, size + 1]])], isError: true });
+    assert.deepEqual(await server.request({ id: 4, method: "ping" }), { jsonrpc: "2.0", id: 4, result: {} });
+    assert.equal(server.stderr, "");
+  });
+});
+
+describe("hostile input", () => {
+  const NOT_FOUND = { error: { code: -32601, message: "Method not found" } };
+  const INTERNAL = { error: { code: -32603, message: "Internal error" } };
+
+  function initialized(version) {
+    return { result: { protocolVersion: version, capabilities: { tools: {} }, serverInfo: { name: "pixlatch", version: "1.0.0" } } };
+  }
+
+  async function ping(server, id) {
+    assert.deepEqual(await server.request({ id, method: "ping" }), { jsonrpc: "2.0", id, result: {} });
+  }
+
+  test("params, arguments and methods of any JSON type are answered", async (t) => {
+    const inbox = tempDir(t);
+    const photo = putPhoto(inbox, "photo-1.jpg", Buffer.from("p"));
+    const onePhoto = {
+      result: { content: [caption(photo, 1), { type: "image", data: Buffer.from("p").toString("base64"), mimeType: "image/jpeg" }] },
+    };
+    const call = (params) => ({ method: "tools/call", params });
+    const cases = [
+      [{ method: "initialize", params: "2025-06-18" }, initialized("2024-11-05")],
+      [{ method: "initialize", params: [] }, initialized("2024-11-05")],
+      [{ method: "initialize", params: 7 }, initialized("2024-11-05")],
+      [{ method: "initialize", params: { protocolVersion: { v: [1] } } }, initialized({ v: [1] })],
+      [{ method: "ping", params: "x" }, { result: {} }],
+      [{ method: "tools/list", params: [1, 2] }, { result: JSON.parse(TOOL_LIST_LINE).result }],
+      [call("get_latest_phone_photo"), NOT_FOUND],
+      [call(["get_latest_phone_photo"]), NOT_FOUND],
+      [call(true), NOT_FOUND],
+      [call({ name: ["get_latest_phone_photo"] }), NOT_FOUND],
+      [call({ name: { toString: 0 } }), NOT_FOUND],
+      ...["x", 3, true, false, [], [5], null, { count: [] }, { count: [[]] }].map((args) => [
+        call({ name: "get_latest_phone_photo", arguments: args }),
+        onePhoto,
+      ]),
+      [{ method: 5 }, NOT_FOUND],
+      [{ method: ["ping"] }, NOT_FOUND],
+      [{ method: { toString: 0 } }, NOT_FOUND],
+      [{ method: null }, NOT_FOUND],
+    ];
+    const server = serverOn(t, inbox);
+    for (const [request, answer] of cases) {
+      const reply = await server.request({ id: 6, ...request });
+      assert.deepEqual(reply, { jsonrpc: "2.0", id: 6, ...answer }, JSON.stringify(request));
+    }
+    assert.equal(server.stderr, "");
+  });
+
+  test("values nested deeper than can be converted or written back", async (t) => {
+    const inbox = tempDir(t);
+    for (const i of [1, 2, 3, 4]) putPhoto(inbox, `photo-${i}.jpg`, Buffer.from([i]), 1_000_000 * i);
+    const deep = "[".repeat(100_000) + "3" + "]".repeat(100_000);
+    const server = serverOn(t, inbox);
+
+    // A count whose conversion overflows the stack counts as 1; one less deep gives 3.
+    const call = (count) => `{"id":1,"method":"tools/call","params":{"name":"get_latest_phone_photo","arguments":{"count":${count}}}}`;
+    server.sendLine(call(deep));
+    assert.equal(imagesOf(JSON.parse(await server.nextLine()).result.content).length, 1);
+    server.sendLine(call("[[[3]]]"));
+    assert.equal(imagesOf(JSON.parse(await server.nextLine()).result.content).length, 3);
+
+    // A version that cannot be echoed: an internal error for the request's id.
+    server.sendLine(`{"id":2,"method":"initialize","params":{"protocolVersion":${deep}}}`);
+    assert.deepEqual(JSON.parse(await server.nextLine()), { jsonrpc: "2.0", id: 2, ...INTERNAL });
+
+    // An id that cannot be written back: the same error with the null id.
+    server.sendLine(`{"id":${deep},"method":"ping"}`);
+    assert.deepEqual(JSON.parse(await server.nextLine()), { jsonrpc: "2.0", id: null, ...INTERNAL });
+    server.sendLine(`{"id":${deep},"method":"tools/call","params":{"name":"get_latest_phone_photo"}}`);
+    assert.deepEqual(JSON.parse(await server.nextLine()), { jsonrpc: "2.0", id: null, ...INTERNAL });
+
+    await ping(server, 3);
+    assert.equal(server.stderr, "");
+  });
+
+  test("a request line over 4 MiB is dropped unread and the next one answered", async (t) => {
+    const server = serverOn(t, tempDir(t));
+    const limit = 4 * MB;
+    const padded = (id, bytes) => {
+      const line = `{"id":${JSON.stringify(id)},"method":"ping"}`;
+      return line + " ".repeat(bytes - line.length);
+    };
+    const write = (text) => server.child.stdin.write(text);
+    // Ends: "\n", "\r\n", a lone "\r".
+    for (const end of ["\n", "\r\n", "\r"]) {
+      write(padded(`longest ${JSON.stringify(end)}`, limit) + end);
+      assert.deepEqual(JSON.parse(await server.nextLine()).id, `longest ${JSON.stringify(end)}`);
+      write(padded("over", limit + 1) + end);
+      write(`{"id":"next","method":"ping"}${end}`);
+      assert.deepEqual(JSON.parse(await server.nextLine()).id, "next");
+    }
+    // Far over the limit, in many writes.
+    for (let i = 0; i < 40; i++) write(`{"id":${i},"method":"ping"}`.padEnd(MB, "x"));
+    write('\n{"id":"after","method":"ping"}\n');
+    assert.deepEqual(JSON.parse(await server.nextLine()).id, "after");
+    // An overlong last line that input's end cuts off is dropped as well.
+    write(padded("cut", limit + 1));
+    const { code } = await server.close();
+    assert.equal(code, 0);
+    assert.deepEqual(server.lines, []);
+    assert.equal(server.stderr, "");
+  });
+
+  test("a request line without a break at the end of input is answered", async (t) => {
+    const server = serverOn(t, tempDir(t));
+    server.child.stdin.end('{"id":"last","method":"ping"}');
+    assert.deepEqual(JSON.parse(await server.nextLine()).id, "last");
+    assert.equal((await server.exited).code, 0);
+  });
+
+  test("a closed standard output does not end the server before its input", async (t) => {
+    const work = tempDir(t);
+    const marker = path.join(work, "stdout-error");
+    // Notes when the server's standard output fails, without handling it.
+    const preload = path.join(work, "note-stdout-error.mjs");
+    fs.writeFileSync(preload, `import fs from "node:fs";
+      process.stdout.on("error", () => fs.writeFileSync(${JSON.stringify(marker)}, ""));`);
+    const inbox = tempDir(t);
+    putSparsePhoto(inbox, "photo-1.jpg", 4 * MB);
+    const server = serverOn(t, inbox, { nodeArgs: ["--import", preload] });
+    await ping(server, 1);
+    server.child.stdout.destroy();
+    let inputEnded = false;
+    const exited = server.exited.then((exit) => ({ ...exit, inputEnded }));
+    server.send({ id: 2, method: "tools/call", params: { name: "get_latest_phone_photo" } });
+    while (!fs.existsSync(marker)) await new Promise((resolve) => setTimeout(resolve, 10));
+    for (let i = 3; i < 10; i++) server.send({ id: i, method: "tools/call", params: { name: "get_latest_phone_photo" } });
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    inputEnded = true;
+    server.child.stdin.end();
+    assert.deepEqual(await exited, { code: 0, signal: null, inputEnded: true });
+    assert.equal(server.stderr, "");
+  });
+
+  test("standard input that fails ends the server quietly", async (t) => {
+    // A socket whose peer resets the connection makes the server's read fail.
+    const listener = net.createServer();
+    listener.listen(0, "127.0.0.1");
+    await once(listener, "listening");
+    t.after(() => listener.close());
+    const accepted = once(listener, "connection");
+    const client = net.connect(listener.address().port, "127.0.0.1");
+    await once(client, "connect");
+    const [peer] = await accepted;
+    const server = new Server(t, { stdin: client });
+    client.destroy();
+    peer.write('{"id":1,"method":"ping"}\n');
+    assert.equal(await server.nextLine(), '{"jsonrpc":"2.0","id":1,"result":{}}');
+    peer.resetAndDestroy();
+    assert.deepEqual(await server.exited, { code: 0, signal: null });
+    assert.equal(server.stderr, "");
   });
 });

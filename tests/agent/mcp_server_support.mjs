@@ -25,36 +25,93 @@ export function putPhoto(dir, name, bytes, mtimeMs) {
   return file;
 }
 
+// Reply lines longer than this are not kept whole: the server may send lines
+// of hundreds of megabytes, which a test only needs to measure and look at the
+// ends of.
+const LONG_LINE_BYTES = 16 * 1024 * 1024;
+const LONG_LINE_ENDS = 64 * 1024;
+
+// One reply line gathered from stdout chunks: its text, or for a long line
+// { length, head, tail } with its byte length and its first and last bytes.
+class LineGatherer {
+  constructor() {
+    this.parts = [];
+    this.length = 0;
+    this.head = null;
+    this.tail = null;
+  }
+
+  take(part) {
+    this.length += part.length;
+    if (this.head === null) {
+      this.parts.push(part);
+      if (this.length <= LONG_LINE_BYTES) return;
+      const whole = Buffer.concat(this.parts);
+      this.head = Buffer.from(whole.subarray(0, LONG_LINE_ENDS));
+      this.tail = Buffer.from(whole.subarray(-LONG_LINE_ENDS));
+      this.parts = [];
+      return;
+    }
+    this.tail = Buffer.from(Buffer.concat([this.tail, part]).subarray(-LONG_LINE_ENDS));
+  }
+
+  finish() {
+    const line =
+      this.head === null
+        ? Buffer.concat(this.parts).toString("utf8")
+        : { length: this.length, head: this.head.toString("utf8"), tail: this.tail.toString("utf8") };
+    this.parts = [];
+    this.length = 0;
+    this.head = this.tail = null;
+    return line;
+  }
+}
+
+// A photo of `size` bytes that takes no disk space: a sparse file of zeros.
+export function putSparsePhoto(dir, name, size, mtimeMs) {
+  const file = putPhoto(dir, name, Buffer.alloc(0));
+  fs.truncateSync(file, size);
+  if (mtimeMs !== undefined) fs.utimesSync(file, mtimeMs / 1000, mtimeMs / 1000);
+  return file;
+}
+
 // The server as a child process. `env` is laid over a copy of this process's
-// environment without PIXLATCH_INBOX; `nodeArgs` go before the script.
+// environment without PIXLATCH_INBOX; `nodeArgs` go before the script; `stdin`
+// replaces the pipe to its standard input (a socket, say).
 export class Server {
-  constructor(t, { env = {}, nodeArgs = [], cwd } = {}) {
+  constructor(t, { env = {}, nodeArgs = [], cwd, stdin = "pipe" } = {}) {
     const base = { ...process.env };
     delete base.PIXLATCH_INBOX;
     this.child = spawn(process.execPath, [...nodeArgs, SCRIPT], {
       env: { ...base, ...env },
       cwd,
-      stdio: ["pipe", "pipe", "pipe"],
+      stdio: [stdin, "pipe", "pipe"],
     });
     this.stderr = "";
     this.child.stderr.setEncoding("utf8");
     this.child.stderr.on("data", (chunk) => (this.stderr += chunk));
     this.lines = [];
     this.waiters = [];
-    let pending = "";
-    this.child.stdout.setEncoding("utf8");
+    const gatherer = new LineGatherer();
     this.child.stdout.on("data", (chunk) => {
-      pending += chunk;
-      let end;
-      while ((end = pending.indexOf("\n")) >= 0) {
-        const line = pending.slice(0, end);
-        pending = pending.slice(end + 1);
+      let start = 0;
+      for (let end; (end = chunk.indexOf(0x0a, start)) !== -1; start = end + 1) {
+        gatherer.take(chunk.subarray(start, end));
+        const line = gatherer.finish();
         const waiter = this.waiters.shift();
-        if (waiter) waiter(line);
+        if (waiter) waiter.resolve(line);
         else this.lines.push(line);
       }
+      gatherer.take(chunk.subarray(start));
     });
     this.exited = new Promise((resolve) => this.child.on("exit", (code, signal) => resolve({ code, signal })));
+    // A server that dies fails the test waiting for its reply instead of
+    // leaving it waiting for good.
+    this.child.on("close", (code, signal) => {
+      for (const waiter of this.waiters.splice(0)) {
+        waiter.reject(new Error(`server ended (code ${code}, signal ${signal}) before replying; stderr: ${this.stderr}`));
+      }
+    });
     t.after(() => this.child.kill());
   }
 
@@ -67,10 +124,11 @@ export class Server {
     this.sendLine(JSON.stringify(message));
   }
 
-  // The next reply line as it came, raw.
+  // The next reply line as it came, raw (or measured, when long).
   nextLine() {
     if (this.lines.length > 0) return Promise.resolve(this.lines.shift());
-    return new Promise((resolve) => this.waiters.push(resolve));
+    if (this.child.stdout.readableEnded) return Promise.reject(new Error(`server output ended; stderr: ${this.stderr}`));
+    return new Promise((resolve, reject) => this.waiters.push({ resolve, reject }));
   }
 
   async request(message) {
