@@ -16,9 +16,12 @@ namespace pixlatch::app {
 class Window {
  public:
   virtual ~Window() = default;
+  // False also while the window is minimised.
   virtual Result<bool> is_visible() = 0;
+  // Shows the window, restoring it when it is minimised.
   virtual Result<void> show() = 0;
   virtual Result<void> hide() = 0;
+  virtual Result<void> minimize() = 0;
   virtual Result<void> set_focus() = 0;
 };
 

@@ -24,6 +24,13 @@ Result<void> RecordingWindow::hide() {
   return success();
 }
 
+Result<void> RecordingWindow::minimize() {
+  std::lock_guard lock(mutex_);
+  calls_.emplace_back("minimize");
+  visible_ = false;
+  return success();
+}
+
 Result<void> RecordingWindow::set_focus() {
   std::lock_guard lock(mutex_);
   calls_.emplace_back("set_focus");

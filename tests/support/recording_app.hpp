@@ -28,9 +28,11 @@ class RecordingWindow : public app::Window {
   Result<bool> is_visible() override;
   Result<void> show() override;
   Result<void> hide() override;
+  // Leaves the window not visible, as a window manager does.
+  Result<void> minimize() override;
   Result<void> set_focus() override;
 
-  // The calls in order: "is_visible", "show", "hide", "set_focus".
+  // The calls in order: "is_visible", "show", "hide", "minimize", "set_focus".
   std::vector<std::string> calls() const;
   bool visible() const;
 
