@@ -84,10 +84,11 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
 // have the focus when the press arrives (no window manager, or one that passes
 // the click on before it focuses), or the focus came with this very press: a
 // window manager that focuses on click sets the focus and then replays the
-// press, which keeps its own earlier time. X times wrap after 49 days.
+// press, which keeps its own time, not after the focus's arrival (often the
+// same millisecond). X times wrap after 49 days.
 bool finds_window_inactive(const WindowRecord& record, const GdkEventButton& event) {
   if (!gtk_window_is_active(record.window)) return true;
-  return record.focus_arrived_at != 0 && static_cast<gint32>(event.time - record.focus_arrived_at) < 0;
+  return record.focus_arrived_at != 0 && static_cast<gint32>(event.time - record.focus_arrived_at) <= 0;
 }
 
 // Connected to the web view, these run before WebKit's own handlers (its class
