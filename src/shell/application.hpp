@@ -48,6 +48,8 @@ class Window final : public app::Window {
   ~Window() override;
 
   const std::string& label() const;
+  // The application the window belongs to; null once it has ended.
+  app::AppHandle app_handle() const;
 
   // False while hidden and while minimised (iconified by the window manager).
   Result<bool> is_visible() override;
@@ -102,6 +104,9 @@ class App final : public app::Application, public std::enable_shared_from_this<A
   // Ends the main loop after the current callback has returned; Builder::run
   // then returns `exit_code`. The first request wins. Any thread.
   void request_exit(int exit_code) override;
+  // Whether a tray host shows one of the tray icons. Main thread only (false
+  // elsewhere).
+  bool tray_icon_embedded() override;
 
   app::AppHandle handle() { return shared_from_this(); }
 

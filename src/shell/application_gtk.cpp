@@ -144,6 +144,12 @@ void App::request_exit(int exit_code) {
   });
 }
 
+bool App::tray_icon_embedded() {
+  if (!platform::is_main_thread()) return false;
+  return std::any_of(impl_->trays.begin(), impl_->trays.end(),
+                     [](const std::unique_ptr<detail::TrayIcon>& tray) { return tray->embedded(); });
+}
+
 Result<void> App::add_tray_icon(TrayIconSpec spec) {
   if (!platform::is_main_thread()) return fail("tray icons may only be built on the main thread");
   if (impl_->phase == detail::Phase::finished) return fail("the application has ended");

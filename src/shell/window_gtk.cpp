@@ -253,6 +253,12 @@ Window::~Window() = default;
 
 const std::string& Window::label() const { return record_->label; }
 
+app::AppHandle Window::app_handle() const {
+  // The record's application goes with its windows.
+  if (record_->window == nullptr || record_->app == nullptr) return nullptr;
+  return record_->app->app->handle();
+}
+
 Result<bool> Window::is_visible() {
   if (Result<void> usable = check_usable(*record_); !usable) return Error{usable.error()};
   // GTK keeps a minimised window "visible": only its GDK state tells.

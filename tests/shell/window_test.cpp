@@ -35,8 +35,9 @@ TEST(Window, OpensAtItsFixedSizeWithTitleIconAndFocus) {
   EventLog log;
   Builder builder;
   builder.on_window_event([&](Window&, WindowEvent& event) { log.kinds.push_back(event.kind); });
-  Result<int> code = testing::run_with_page(builder, page, [&](App&, app::Window& window) {
+  Result<int> code = testing::run_with_page(builder, page, [&](App& app, app::Window& window) {
     EXPECT_EQ(window.is_visible().value(), true);
+    EXPECT_EQ(dynamic_cast<Window&>(window).app_handle(), app.handle());
     const std::string xid = testing::xid_of(window);
     EXPECT_EQ(run_tool("xdotool search --onlyvisible --name '^Pixlatch$'").output, xid);
     EXPECT_TRUE(spin_until([&] { return is_focused(window); }));

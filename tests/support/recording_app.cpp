@@ -65,6 +65,16 @@ void RecordingApp::request_exit(int exit_code) {
   exit_requests_.push_back(exit_code);
 }
 
+bool RecordingApp::tray_icon_embedded() {
+  std::lock_guard lock(mutex_);
+  return tray_icon_embedded_;
+}
+
+void RecordingApp::set_tray_icon_embedded(bool embedded) {
+  std::lock_guard lock(mutex_);
+  tray_icon_embedded_ = embedded;
+}
+
 void RecordingApp::add_window(std::string label, std::shared_ptr<RecordingWindow> window) {
   std::lock_guard lock(mutex_);
   windows_[std::move(label)] = std::move(window);
