@@ -34,8 +34,8 @@ enum class LeftClickMenu { opens, never };
 enum class TrayPlacement { embedded, not_embedded };
 
 // How long after it is built an icon may take to embed before it counts as
-// taken by no tray host. Embedding takes a few round trips to the tray host,
-// well under a second even in sanitizer builds.
+// taken by no tray host. Embedding takes a few round trips to the tray host;
+// the rest leaves room for a desktop that starts its tray slowly.
 inline constexpr std::chrono::milliseconds kTrayEmbedGrace{3000};
 
 struct TrayIconSpec {

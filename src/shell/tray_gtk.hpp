@@ -18,11 +18,11 @@ class TrayIcon {
  public:
   static Result<std::unique_ptr<TrayIcon>> create(TrayIconSpec spec);
   ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
 
   // Whether a tray host shows the icon now.
   bool embedded() const;
-  TrayIcon(const TrayIcon&) = delete;
-  TrayIcon& operator=(const TrayIcon&) = delete;
 
  private:
   struct ItemBinding {

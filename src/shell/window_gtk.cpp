@@ -95,6 +95,9 @@ bool finds_window_inactive(const WindowRecord& record, const GdkEventButton& eve
 // handlers run last), so a press kept here never reaches the page.
 gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto& record = *static_cast<WindowRecord*>(data);
+  // Forget a kept press whose release never came (its grab was broken), so
+  // that this press's release reaches the page.
+  record.swallowed_button = 0;
   if (record.window == nullptr || !finds_window_inactive(record, *event)) return FALSE;
   record.swallowed_button = event->button;
   gtk_window_present_with_time(record.window, event->time);
@@ -272,15 +275,15 @@ Result<void> Window::show() {
   return success();
 }
 
-Result<void> Window::minimize() {
-  if (Result<void> usable = check_usable(*record_); !usable) return usable;
-  gtk_window_iconify(record_->window);
-  return success();
-}
-
 Result<void> Window::hide() {
   if (Result<void> usable = check_usable(*record_); !usable) return usable;
   gtk_widget_hide(GTK_WIDGET(record_->window));
+  return success();
+}
+
+Result<void> Window::minimize() {
+  if (Result<void> usable = check_usable(*record_); !usable) return usable;
+  gtk_window_iconify(record_->window);
   return success();
 }
 

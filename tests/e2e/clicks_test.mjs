@@ -6,26 +6,35 @@ import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import {
-  clickWindow, clipboardText, focusedWindow, run, sleep, startDesktop, startOtherClientWindow, waitFor,
-  waitForMainWindow, waitForQr,
+  clickWindow, clipboardText, cropRgba, focusedWindow, run, screenshot, sleep, startDesktop, startOtherClientWindow,
+  waitFor, waitForMainWindow, waitForQr,
 } from './e2e_support.mjs';
 
 // Controls of the 384 x 672 window, in window pixels.
 const COPY_LINK = { x: 235, y: 207 };
+const COPY_LINK_LABEL = { x: 170, y: 196, width: 130, height: 22 };
 const ROTATE_KEY = { x: 337, y: 207 };
 const AUTO_PASTE = { x: 341, y: 314 };
 
 test('the copy-link button puts the pairing URL on the clipboard', async (t) => {
   const { home } = await startDesktop(t);
   const window = await waitForMainWindow();
-  const { text: shown } = await waitForQr(window, home.pairingUrl);
+  const { text: shown, png } = await waitForQr(window, home.pairingUrl);
   await waitFor(async () => (await focusedWindow()) === window, 'the window to have the focus');
   assert.equal(await clipboardText(), null, 'the clipboard starts empty');
+  const label = await cropRgba(png, COPY_LINK_LABEL);
 
   await clickWindow(window, COPY_LINK.x, COPY_LINK.y);
+  // Off the button, so that only its label can change its look.
+  await run('xdotool', ['mousemove', '--window', window, '20', '640']);
   const copied = await waitFor(clipboardText, 'text on the clipboard');
   assert.equal(copied, home.pairingUrl);
   assert.equal(copied, shown, 'the clipboard holds what the QR code says');
+  // The page saw the write succeed: the button confirms it for a moment.
+  await waitFor(async () => !(await cropRgba(await screenshot(window), COPY_LINK_LABEL)).equals(label),
+    'the button to confirm the copy');
+  await waitFor(async () => (await cropRgba(await screenshot(window), COPY_LINK_LABEL)).equals(label),
+    'the button to read as before');
 });
 
 for (const windowManager of [false, true]) {
