@@ -16,9 +16,12 @@ namespace pixlatch::app {
 class Window {
  public:
   virtual ~Window() = default;
+  // False also while the window is minimised.
   virtual Result<bool> is_visible() = 0;
+  // Shows the window, restoring it when it is minimised.
   virtual Result<void> show() = 0;
   virtual Result<void> hide() = 0;
+  virtual Result<void> minimize() = 0;
   virtual Result<void> set_focus() = 0;
 };
 
@@ -37,6 +40,10 @@ class Application {
   // Ends the application with `exit_code` once the current callback has
   // returned. Any thread.
   virtual void request_exit(int exit_code) = 0;
+
+  // Whether a tray host shows one of the application's tray icons now; false
+  // before any is built and off the main thread. Main thread only.
+  virtual bool tray_icon_embedded() = 0;
 };
 
 using AppHandle = std::shared_ptr<Application>;

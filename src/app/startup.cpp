@@ -67,6 +67,12 @@ Result<shell::TrayIconSpec> make_tray_icon_spec(const AppHandle& app) {
       .left_click_menu = shell::LeftClickMenu::never,
       .on_menu_item = [app](std::string_view item_id) { handle_tray_menu_item(app, item_id); },
       .on_event = [app](const shell::TrayEvent& event) { handle_tray_icon_event(app, event); },
+      .on_start_placement =
+          [](shell::TrayPlacement placement) {
+            if (placement == shell::TrayPlacement::not_embedded) {
+              std::fwrite(kNoTrayLine.data(), 1, kNoTrayLine.size(), stderr);
+            }
+          },
   };
 }
 
@@ -107,10 +113,14 @@ void toggle_main_window(const AppHandle& app) {
   }
 }
 
-void handle_window_event(Window& window, shell::WindowEvent& event) {
+void handle_window_event(const AppHandle& app, Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::close_requested) return;
   event.prevent_close();
-  (void)window.hide();
+  if (app != nullptr && app->tray_icon_embedded()) {
+    (void)window.hide();
+  } else {
+    (void)window.minimize();
+  }
 }
 
 shell::Dispatch handle_command(const AppHandle& app, const SharedState& state, shell::Invocation& invocation) {
@@ -133,7 +143,9 @@ int run() {
   shell::Builder builder;
   builder.manage(state)
       .on_setup([setup_state = state](shell::App& app) { return set_up(app, setup_state); })
-      .on_window_event([](shell::Window& window, shell::WindowEvent& event) { handle_window_event(window, event); })
+      .on_window_event([](shell::Window& window, shell::WindowEvent& event) {
+        handle_window_event(window.app_handle(), window, event);
+      })
       .on_command([](shell::App& app, shell::Invocation& invocation) {
         return handle_command(app.handle(), app.state<StateCell>(), invocation);
       });

@@ -35,6 +35,11 @@ inline constexpr std::string_view kTrayTooltip = "Pixlatch · 手机拍照直贴
 // tests find the icon by it.
 inline constexpr std::string_view kTrayTitle = "Pixlatch";
 
+// Written once to standard error when no tray host has taken the tray icon
+// shortly after start (GNOME shows no XEmbed tray by default).
+inline constexpr std::string_view kNoTrayLine =
+    "Pixlatch: no system tray took the tray icon; closing the window minimises it instead of hiding it\n";
+
 // The process entry's whole work. Loads the configuration, writes the MCP
 // server script (a failure is ignored), builds the shared state and runs the
 // shell with the static settings until the application ends. A normal end
@@ -53,8 +58,9 @@ Result<void> set_up(shell::App& app, const SharedState& state);
 Result<shell::Menu> make_tray_menu();
 
 // The tray icon's whole description: the embedded image, the tooltip, the
-// title, the menu (never opened by a left click) and both handlers bound to
-// `app`. Needs no display.
+// title, the menu (never opened by a left click), both handlers bound to
+// `app`, and kNoTrayLine on standard error should no tray host take the icon
+// at start. Needs no display.
 Result<shell::TrayIconSpec> make_tray_icon_spec(const AppHandle& app);
 
 // The tray menu handler; `item_id` is compared byte for byte. "show" shows
@@ -72,10 +78,12 @@ void handle_tray_icon_event(const AppHandle& app, const shell::TrayEvent& event)
 // and focusing are ignored; no window, nothing happens.
 void toggle_main_window(const AppHandle& app);
 
-// The window-event hook: a close request is prevented and the window hidden,
-// so the window and its page live as long as the application. Every other
-// event is ignored.
-void handle_window_event(Window& window, shell::WindowEvent& event);
+// The window-event hook: a close request is prevented, so the window and its
+// page live as long as the application. The window is hidden while a tray
+// host shows the tray icon, the way back to it; while none does it is
+// minimised instead, or nothing could bring it back. Every other event is
+// ignored. `app` is the window's application (null counts as no tray).
+void handle_window_event(const AppHandle& app, Window& window, shell::WindowEvent& event);
 
 // The command hook: hands the call to the command table and answers its reply
 // with the result's JSON text or the error text. A name that no command has is

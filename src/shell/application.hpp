@@ -48,11 +48,19 @@ class Window final : public app::Window {
   ~Window() override;
 
   const std::string& label() const;
+  // The application the window belongs to; null once it has ended.
+  app::AppHandle app_handle() const;
 
+  // False while hidden and while minimised (iconified by the window manager).
   Result<bool> is_visible() override;
+  // Shows the window, restoring it when minimised.
   Result<void> show() override;
   Result<void> hide() override;
-  // Raises the window and gives it the keyboard focus; shows it first when hidden.
+  // Asks the window manager to minimise the window. Without a window manager
+  // nothing happens: the window stays on screen.
+  Result<void> minimize() override;
+  // Raises the window and gives it the keyboard focus; shows it first when
+  // hidden or minimised.
   Result<void> set_focus() override;
 
   detail::WindowRecord& record() const { return *record_; }
@@ -96,6 +104,9 @@ class App final : public app::Application, public std::enable_shared_from_this<A
   // Ends the main loop after the current callback has returned; Builder::run
   // then returns `exit_code`. The first request wins. Any thread.
   void request_exit(int exit_code) override;
+  // Whether a tray host shows one of the tray icons. Main thread only (false
+  // elsewhere).
+  bool tray_icon_embedded() override;
 
   app::AppHandle handle() { return shared_from_this(); }
 
@@ -130,9 +141,11 @@ class Builder {
   Builder& on_window_event(WindowEventHook hook);
   Builder& on_command(CommandHook hook);
 
-  // Initialises GTK, creates and shows the windows that `settings` create at
-  // start, calls the set-up hook, then serves the main loop until an exit is
-  // requested, and gives the exit code. Blocks for the application's life;
+  // Names the process after the settings' product name (the application
+  // name, and the class in every window's WM_CLASS, which task bars and
+  // window switchers show), initialises GTK, creates and shows the windows
+  // that `settings` create at start, calls the set-up hook, then serves the
+  // main loop until an exit is requested, and gives the exit code. Blocks for the application's life;
   // call it on the thread that is to be the main thread, once at a time.
   // Fails, with nothing left running, when no display can be opened, the
   // settings are unusable ("window main: ..."), the main loop belongs to

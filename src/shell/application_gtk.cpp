@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <set>
@@ -74,6 +75,24 @@ Result<void> check_settings(const ShellSettings& settings) {
   return success();
 }
 
+// GDK names windows after the program: WM_CLASS is the program name and the
+// program class, both by default the executable's name (capitalised for the
+// class), which is not the product's.
+void name_process(const AppIdentity& identity) {
+  if (identity.product_name.empty()) return;
+  const std::string product(identity.product_name);
+  std::string instance = product;
+  std::transform(instance.begin(), instance.end(), instance.begin(),
+                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(static_cast<gchar>(c))); });
+  // GLib warns when the application name is set twice (a second run in one
+  // process), and newer GLib lets the program name be set only once.
+  const char* program = g_get_prgname();
+  if (program == nullptr || instance != program) g_set_prgname(instance.c_str());
+  const char* application = g_get_application_name();
+  if (application == nullptr || product != application) g_set_application_name(product.c_str());
+  gdk_set_program_class(product.c_str());
+}
+
 // Takes the application down in the reverse order of building it.
 void tear_down(detail::AppImpl& impl) {
   impl.ending = true;
@@ -125,6 +144,12 @@ void App::request_exit(int exit_code) {
   });
 }
 
+bool App::tray_icon_embedded() {
+  if (!platform::is_main_thread()) return false;
+  return std::any_of(impl_->trays.begin(), impl_->trays.end(),
+                     [](const std::unique_ptr<detail::TrayIcon>& tray) { return tray->embedded(); });
+}
+
 Result<void> App::add_tray_icon(TrayIconSpec spec) {
   if (!platform::is_main_thread()) return fail("tray icons may only be built on the main thread");
   if (impl_->phase == detail::Phase::finished) return fail("the application has ended");
@@ -164,6 +189,7 @@ Result<int> Builder::run(const ShellSettings& settings) {
     ~Release() { g_main_context_release(context); }
   } release{main_context};
 
+  name_process(settings.identity);
   if (!gtk_init_check(nullptr, nullptr)) return fail(display_failure_text());
   if (Result<void> usable = check_settings(settings); !usable) return Error{usable.error()};
 

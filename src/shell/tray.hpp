@@ -3,6 +3,7 @@
 // The tray icon's description and the pointer events it reports. The icon
 // itself is built by App::add_tray_icon and owned by the application.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,15 @@ struct TrayEvent {
 
 enum class LeftClickMenu { opens, never };
 
+// Whether a tray host has taken the icon. Nothing reports a missing host: the
+// icon simply never embeds (GNOME shows no XEmbed tray by default).
+enum class TrayPlacement { embedded, not_embedded };
+
+// How long after it is built an icon may take to embed before it counts as
+// taken by no tray host. Embedding takes a few round trips to the tray host;
+// the rest leaves room for a desktop that starts its tray slowly.
+inline constexpr std::chrono::milliseconds kTrayEmbedGrace{3000};
+
 struct TrayIconSpec {
   Image image{};
   std::string tooltip{};
@@ -38,9 +48,13 @@ struct TrayIconSpec {
   // The menu always opens on a secondary click; this decides whether a left
   // click opens it too.
   LeftClickMenu left_click_menu = LeftClickMenu::opens;
-  // Both run on the main thread.
+  // All three run on the main thread.
   std::function<void(std::string_view item_id)> on_menu_item{};
   std::function<void(const TrayEvent& event)> on_event{};
+  // Once: `embedded` as soon as a tray host takes the icon, or
+  // `not_embedded` when none has within kTrayEmbedGrace. A host that takes
+  // or drops it later is not reported here (App::tray_icon_embedded tells).
+  std::function<void(TrayPlacement placement)> on_start_placement{};
 };
 
 }  // namespace pixlatch::shell

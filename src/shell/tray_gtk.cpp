@@ -43,10 +43,16 @@ TrayIcon::TrayIcon(TrayIconSpec spec) : spec_(std::move(spec)) {
   g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup_menu), this);
+  if (spec_.on_start_placement) {
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(on_embedded_changed), this);
+    embed_grace_source_ =
+        g_timeout_add(static_cast<guint>(kTrayEmbedGrace.count()), on_embed_grace_over, this);
+  }
   gtk_status_icon_set_visible(icon_, TRUE);
 }
 
 TrayIcon::~TrayIcon() {
+  if (embed_grace_source_ != 0) g_source_remove(embed_grace_source_);
   g_signal_handlers_disconnect_by_data(icon_, this);
   gtk_status_icon_set_visible(icon_, FALSE);
   g_object_unref(icon_);
@@ -56,6 +62,8 @@ TrayIcon::~TrayIcon() {
   }
   if (accelerators_ != nullptr) g_object_unref(accelerators_);
 }
+
+bool TrayIcon::embedded() const { return gtk_status_icon_is_embedded(icon_) != FALSE; }
 
 void TrayIcon::build_menu(const Menu& menu) {
   menu_ = gtk_menu_new();
@@ -117,6 +125,13 @@ void TrayIcon::report(const GdkEventButton* event) {
   spec_.on_event(reported);
 }
 
+void TrayIcon::report_start_placement(TrayPlacement placement) {
+  if (embed_grace_source_ == 0) return;
+  g_source_remove(embed_grace_source_);
+  embed_grace_source_ = 0;
+  spec_.on_start_placement(placement);
+}
+
 gboolean TrayIcon::on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
   static_cast<TrayIcon*>(self)->report(event);
   // Not handled: GTK goes on to emit "activate" and "popup-menu".
@@ -135,6 +150,19 @@ void TrayIcon::on_popup_menu(GtkStatusIcon*, guint button, guint time, gpointer 
 void TrayIcon::on_item_activate(GtkMenuItem*, gpointer binding) {
   auto* bound = static_cast<ItemBinding*>(binding);
   if (bound->tray->spec_.on_menu_item) bound->tray->spec_.on_menu_item(bound->id);
+}
+
+void TrayIcon::on_embedded_changed(GObject*, GParamSpec*, gpointer self) {
+  auto* tray = static_cast<TrayIcon*>(self);
+  if (tray->embedded()) tray->report_start_placement(TrayPlacement::embedded);
+}
+
+gboolean TrayIcon::on_embed_grace_over(gpointer self) {
+  auto* tray = static_cast<TrayIcon*>(self);
+  // GLib removes the source as this returns; removing it again would warn.
+  tray->embed_grace_source_ = 0;
+  tray->spec_.on_start_placement(tray->embedded() ? TrayPlacement::embedded : TrayPlacement::not_embedded);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace pixlatch::shell::detail

@@ -7,6 +7,9 @@
 #include "shell/app_impl_gtk.hpp"
 #include "shell/web_view_gtk.hpp"
 
+// Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
+#include <gdk/gdkx.h>
+
 namespace pixlatch::shell {
 namespace detail {
 namespace {
@@ -26,8 +29,17 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return event.close_prevented ? TRUE : FALSE;
 }
 
-gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  report(*static_cast<WindowRecord*>(data), WindowEventKind::focused);
+// The X server's time now; 0 where the window is not an X11 one.
+guint32 server_time(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return 0;
+  return gdk_x11_get_server_time(window);
+}
+
+gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto& record = *static_cast<WindowRecord*>(data);
+  record.focus_arrived_at = server_time(widget);
+  report(record, WindowEventKind::focused);
   return FALSE;
 }
 
@@ -66,6 +78,37 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     default:
       return FALSE;
   }
+}
+
+// Whether the press finds the window inactive. Either the window does not
+// have the focus when the press arrives (no window manager, or one that passes
+// the click on before it focuses), or the focus came with this very press: a
+// window manager that focuses on click sets the focus and then replays the
+// press, which keeps its own time, not after the focus's arrival (often the
+// same millisecond). X times wrap after 49 days.
+bool finds_window_inactive(const WindowRecord& record, const GdkEventButton& event) {
+  if (!gtk_window_is_active(record.window)) return true;
+  return record.focus_arrived_at != 0 && static_cast<gint32>(event.time - record.focus_arrived_at) <= 0;
+}
+
+// Connected to the web view, these run before WebKit's own handlers (its class
+// handlers run last), so a press kept here never reaches the page.
+gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto& record = *static_cast<WindowRecord*>(data);
+  // Forget a kept press whose release never came (its grab was broken), so
+  // that this press's release reaches the page.
+  record.swallowed_button = 0;
+  if (record.window == nullptr || !finds_window_inactive(record, *event)) return FALSE;
+  record.swallowed_button = event->button;
+  gtk_window_present_with_time(record.window, event->time);
+  return TRUE;
+}
+
+gboolean on_view_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto& record = *static_cast<WindowRecord*>(data);
+  if (record.swallowed_button == 0 || event->button != record.swallowed_button) return FALSE;
+  record.swallowed_button = 0;
+  return TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -156,6 +199,8 @@ Result<void> create_window(AppImpl& app, const WindowSettings& settings) {
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(record->web_view));
 
   WindowRecord* data = record.get();
+  g_signal_connect(record->web_view, "button-press-event", G_CALLBACK(on_view_button_press), data);
+  g_signal_connect(record->web_view, "button-release-event", G_CALLBACK(on_view_button_release), data);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), data);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), data);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), data);
@@ -198,6 +243,11 @@ Result<void> check_usable(const detail::WindowRecord& record) {
   return success();
 }
 
+bool iconified(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
 }  // namespace
 
 Window::Window(std::shared_ptr<detail::WindowRecord> record) : record_(std::move(record)) {}
@@ -206,13 +256,21 @@ Window::~Window() = default;
 
 const std::string& Window::label() const { return record_->label; }
 
+app::AppHandle Window::app_handle() const {
+  // The record's application goes with its windows.
+  if (record_->window == nullptr || record_->app == nullptr) return nullptr;
+  return record_->app->app->handle();
+}
+
 Result<bool> Window::is_visible() {
   if (Result<void> usable = check_usable(*record_); !usable) return Error{usable.error()};
-  return gtk_widget_get_visible(GTK_WIDGET(record_->window)) != FALSE;
+  // GTK keeps a minimised window "visible": only its GDK state tells.
+  return gtk_widget_get_visible(GTK_WIDGET(record_->window)) != FALSE && !iconified(record_->window);
 }
 
 Result<void> Window::show() {
   if (Result<void> usable = check_usable(*record_); !usable) return usable;
+  if (iconified(record_->window)) gtk_window_deiconify(record_->window);
   gtk_widget_show(GTK_WIDGET(record_->window));
   return success();
 }
@@ -220,6 +278,12 @@ Result<void> Window::show() {
 Result<void> Window::hide() {
   if (Result<void> usable = check_usable(*record_); !usable) return usable;
   gtk_widget_hide(GTK_WIDGET(record_->window));
+  return success();
+}
+
+Result<void> Window::minimize() {
+  if (Result<void> usable = check_usable(*record_); !usable) return usable;
+  gtk_window_iconify(record_->window);
   return success();
 }
 

@@ -31,6 +31,12 @@ struct WindowRecord {
   // Asked for the focus before it was on screen: without a window manager
   // to apply it at mapping time, the window takes it itself once mapped.
   bool focus_when_mapped = false;
+  // The first click on an inactive window only activates it. `focus_arrived_at`
+  // is the X server time just after the focus last came to the window (0:
+  // unknown); `swallowed_button` is the button whose press was kept from the
+  // page, so that its release is kept too (0: none).
+  guint32 focus_arrived_at = 0;
+  guint swallowed_button = 0;
 };
 
 // Shows the window and gives it the keyboard focus.

@@ -97,6 +97,10 @@ class FailingWindow : public RecordingWindow {
     (void)RecordingWindow::hide();
     return fail("hide failed");
   }
+  Result<void> minimize() override {
+    (void)RecordingWindow::minimize();
+    return fail("minimize failed");
+  }
   Result<void> set_focus() override {
     (void)RecordingWindow::set_focus();
     return fail("set_focus failed");
@@ -300,32 +304,72 @@ TEST_F(StartupTest, ToggleWithoutTheMainWindowDoesNothing) {
 
 // --- The window-event hook -----------------------------------------------------
 
-TEST_F(StartupTest, ACloseRequestIsPreventedAndHidesTheWindow) {
-  RecordingWindow window(true);
-  shell::WindowEvent close{.kind = shell::WindowEventKind::close_requested};
-  handle_window_event(window, close);
-  EXPECT_TRUE(close.close_prevented);
-  EXPECT_EQ(window.calls(), Calls{"hide"});
-  EXPECT_FALSE(window.visible());
+TEST_F(StartupTest, ACloseRequestIsPreventedAndHidesTheWindowOnlyWhileTheTrayIconIsShown) {
+  struct Case {
+    const char* name;
+    bool tray_icon_embedded;
+    bool window_fails;
+    Calls calls;
+  };
+  // Without a tray icon on screen a hidden window could never come back, so
+  // it is minimised instead. A failing call must not let the window close.
+  const Case cases[] = {
+      {"tray shown", true, false, {"hide"}},
+      {"no tray", false, false, {"minimize"}},
+      {"tray shown, failing window", true, true, {"hide"}},
+      {"no tray, failing window", false, true, {"minimize"}},
+  };
+  for (const Case& c : cases) {
+    auto recorder = std::make_shared<RecordingApp>();
+    recorder->set_tray_icon_embedded(c.tray_icon_embedded);
+    std::shared_ptr<RecordingWindow> window =
+        c.window_fails ? std::make_shared<FailingWindow>(true) : std::make_shared<RecordingWindow>(true);
+    shell::WindowEvent close{.kind = shell::WindowEventKind::close_requested};
+    handle_window_event(recorder, *window, close);
+    EXPECT_TRUE(close.close_prevented) << c.name;
+    EXPECT_EQ(window->calls(), c.calls) << c.name;
+    EXPECT_FALSE(window->visible()) << c.name;
+    EXPECT_TRUE(recorder->exit_requests().empty()) << c.name;
+  }
 
-  // Also when hiding fails: the window must not be destroyed.
-  FailingWindow failing(true);
-  shell::WindowEvent again{.kind = shell::WindowEventKind::close_requested};
-  handle_window_event(failing, again);
-  EXPECT_TRUE(again.close_prevented);
-  EXPECT_EQ(failing.calls(), Calls{"hide"});
+  // A window whose application has ended has no tray either.
+  RecordingWindow orphan(true);
+  shell::WindowEvent close{.kind = shell::WindowEventKind::close_requested};
+  handle_window_event(nullptr, orphan, close);
+  EXPECT_TRUE(close.close_prevented);
+  EXPECT_EQ(orphan.calls(), Calls{"minimize"});
 }
 
 TEST_F(StartupTest, OtherWindowEventsAreIgnored) {
   using shell::WindowEventKind;
   RecordingWindow window(true);
-  for (WindowEventKind kind : {WindowEventKind::focused, WindowEventKind::unfocused, WindowEventKind::moved,
-                               WindowEventKind::resized, WindowEventKind::destroyed}) {
-    shell::WindowEvent event{.kind = kind};
-    handle_window_event(window, event);
-    EXPECT_FALSE(event.close_prevented);
+  for (bool embedded : {true, false}) {
+    recorder_->set_tray_icon_embedded(embedded);
+    for (WindowEventKind kind : {WindowEventKind::focused, WindowEventKind::unfocused, WindowEventKind::moved,
+                                 WindowEventKind::resized, WindowEventKind::destroyed}) {
+      shell::WindowEvent event{.kind = kind};
+      handle_window_event(app_, window, event);
+      EXPECT_FALSE(event.close_prevented);
+    }
   }
   EXPECT_TRUE(window.calls().empty());
+}
+
+TEST_F(StartupTest, OnlyATrayIconThatNoHostTookWritesTheLineOnStandardError) {
+  Result<shell::TrayIconSpec> spec = make_tray_icon_spec(app_);
+  ASSERT_TRUE(spec.ok()) << spec.error();
+  ASSERT_TRUE(spec->on_start_placement);
+
+  ::testing::internal::CaptureStderr();
+  spec->on_start_placement(shell::TrayPlacement::embedded);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  ::testing::internal::CaptureStderr();
+  spec->on_start_placement(shell::TrayPlacement::not_embedded);
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(line,
+            "Pixlatch: no system tray took the tray icon; closing the window minimises it instead of hiding it\n");
+  EXPECT_TRUE(recorder_->exit_requests().empty());
 }
 
 // --- The command hook ----------------------------------------------------------

@@ -26,6 +26,11 @@ export const WINDOW_WIDTH = 384;
 export const WINDOW_HEIGHT = 672;
 // Sanitizer builds start and render several times slower.
 export const SLOW = 30_000;
+// How long the application gives a tray host to take its icon before it says
+// on standard error that none did.
+export const TRAY_EMBED_GRACE_MS = 3000;
+export const NO_TRAY_LINE =
+  'Pixlatch: no system tray took the tray icon; closing the window minimises it instead of hiding it\n';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -244,6 +249,15 @@ export async function startRelay({ holdMs = 1000, cameraPage = '' } = {}) {
 
 // --- Processes ---------------------------------------------------------------------
 
+// Ends a helper program and settles once it has gone, so that the next
+// test's tray or window manager finds the X server free of it.
+function stopHelper(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  return exited;
+}
+
 // A system tray for the application's icon to embed in.
 export async function startTrayer() {
   const child = spawn('trayer', [
@@ -251,11 +265,28 @@ export async function startTrayer() {
     '--SetDockType', 'true', '--SetPartialStrut', 'false', '--transparent', 'false',
   ], { stdio: 'ignore' });
   await waitFor(async () => (await text('xdotool', ['search', '--onlyvisible', '--name', '^panel$'])) !== '', 'trayer');
-  return {
-    stop() {
-      child.kill('SIGTERM');
-    },
-  };
+  return { stop: () => stopHelper(child) };
+}
+
+// Openbox as the X server's window manager: it reparents, focuses on click,
+// minimises for real and closes on Alt+F4.
+export async function startWindowManager() {
+  const child = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  await waitFor(async () => (await text('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'),
+    'the window manager');
+  return { stop: () => stopHelper(child) };
+}
+
+// A window of another client (xmessage) to take the focus away from the
+// application; `id` is its X window id.
+export async function startOtherClientWindow() {
+  const title = 'PixlatchOtherClient';
+  const child = spawn('xmessage', ['-title', title, '-geometry', '240x80+800+600', 'another client'], { stdio: 'ignore' });
+  const id = await waitFor(async () => {
+    const ids = await text('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
+    return ids !== '' && !ids.includes('\n') && ids;
+  }, 'the other client\'s window');
+  return { id, stop: () => stopHelper(child) };
 }
 
 // The application with HOME set to `home` and the variables named in `unset`
@@ -298,17 +329,20 @@ export function startApp(home, { unset = [] } = {}) {
 }
 
 // The whole desktop for one test: a relay, a home whose config.json points at
-// it, a tray and the application, all ended when the test ends. `before` is
+// it, a tray (unless `tray` is false), a window manager when `windowManager`
+// is true, and the application, all ended when the test ends. `before` is
 // config.json as it was before the start.
-export async function startDesktop(t, relayOptions = {}) {
+export async function startDesktop(t, relayOptions = {}, { tray = true, windowManager = false } = {}) {
   const relay = await startRelay(relayOptions);
   const home = makeHome(relay.base);
   const before = home.configSnapshot();
-  const trayer = await startTrayer();
+  const manager = windowManager ? await startWindowManager() : null;
+  const trayer = tray ? await startTrayer() : null;
   const app = startApp(home.home);
   t.after(async () => {
     await app.stop();
-    trayer.stop();
+    await trayer?.stop();
+    await manager?.stop();
     await relay.close();
     home.remove();
   });
@@ -323,8 +357,9 @@ export async function geometry(id) {
   return { x: Number(values.X), y: Number(values.Y), width: Number(values.WIDTH), height: Number(values.HEIGHT) };
 }
 
-// Visible windows named exactly "Pixlatch": the pairing window and the tray
-// icon's own window, told apart by their size.
+// Visible windows named exactly "Pixlatch": the pairing window, the tray
+// icon's own window and GTK's popups (the icon's tooltip, the menu), which
+// carry the application's name; told apart by their size.
 async function pixlatchWindows() {
   const ids = (await text('xdotool', ['search', '--onlyvisible', '--name', '^Pixlatch$'])).split('\n').filter(Boolean);
   const windows = [];
@@ -350,8 +385,8 @@ export function waitForMainWindow(shown = true) {
 // may carry its name for a moment).
 export function waitForTrayIcon() {
   return waitFor(async () => {
-    const icons = (await pixlatchWindows()).filter((window) => !isMainSize(window));
-    return icons.length === 1 && icons[0].width < 64 && icons[0].id;
+    const icons = (await pixlatchWindows()).filter((window) => window.width < 64 && window.height < 64);
+    return icons.length === 1 && icons[0].id;
   }, 'the tray icon');
 }
 
@@ -364,6 +399,26 @@ export async function visiblePopupMenus() {
     if (type.includes('_NET_WM_WINDOW_TYPE_POPUP_MENU')) menus.push(id);
   }
   return menus;
+}
+
+// 'IsViewable' or 'IsUnMapped' (xwininfo's map state), and the window
+// manager's WM_STATE ('Normal', 'Iconic', or '' when it has set none).
+export async function mapState(window) {
+  return ((await text('xwininfo', ['-id', window])).match(/Map State: (\S+)/) ?? [])[1] ?? '';
+}
+export async function wmState(window) {
+  return ((await text('xprop', ['-id', window, 'WM_STATE'])).match(/window state: (\S+)/) ?? [])[1] ?? '';
+}
+
+// The window that has the keyboard focus.
+export function focusedWindow() {
+  return text('xdotool', ['getwindowfocus']);
+}
+
+// A left click at (x, y) of the window (window pixels).
+export async function clickWindow(window, x, y) {
+  const result = await run('xdotool', ['mousemove', '--window', window, String(x), String(y), 'sleep', '0.1', 'click', '1']);
+  if (result.status !== 0) throw new Error(`xdotool click failed: ${result.stderr}`);
 }
 
 export async function clickTrayIcon(icon, button) {
@@ -415,7 +470,9 @@ export async function waitForQr(window, expected) {
   let png;
   let seen = '';
   const textRead = await waitFor(async () => {
-    png = await screenshot(window);
+    // A window that has only just been mapped may not be readable yet.
+    png = await screenshot(window).catch(() => null);
+    if (png === null) return '';
     seen = await readQr(png);
     return expected === undefined ? seen : seen === expected && seen;
   }, `a QR code${expected === undefined ? '' : ` reading ${expected}`} (last read: "${seen}")`, SLOW, 200);
@@ -430,6 +487,12 @@ export async function cropRgba(png, { x, y, width, height }) {
 }
 
 // --- The clipboard ----------------------------------------------------------------------
+
+// The clipboard's text, or null when it holds none.
+export async function clipboardText() {
+  const result = await run('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8' });
+  return result.status === 0 ? result.stdout : null;
+}
 
 // The clipboard's image/png content, or null when it has none.
 export async function clipboardPng() {

@@ -1,23 +1,29 @@
-// The window's keys and the page's quit button in the running application:
-// Ctrl+W only hides the window, Ctrl+Q and the quit button end the
-// application with status 0 and leave config.json as it was.
+// The window's keys and the page's quit button in the running application
+// with a tray: Ctrl+W only hides the window, Ctrl+Q and the quit button end
+// the application with status 0 and leave config.json as it was.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  clickTrayIcon, pressKeys, run, startDesktop, waitFor, waitForMainWindow, waitForQr, waitForTrayIcon,
+  clickTrayIcon, pressKeys, run, sleep, startDesktop, TRAY_EMBED_GRACE_MS, waitFor, waitForMainWindow, waitForQr,
+  waitForTrayIcon,
 } from './e2e_support.mjs';
 
 async function started(t) {
+  const startedAt = Date.now();
   const { relay, home, before, app } = await startDesktop(t, { holdMs: 300 });
   const window = await waitForMainWindow();
   await waitForQr(window, home.pairingUrl);
-  return { relay, home, before, app, window };
+  return { relay, home, before, app, window, startedAt };
 }
 
 test('Ctrl+W hides the window and the application goes on; Ctrl+Q ends it', async (t) => {
-  const { relay, home, before, app, window } = await started(t);
+  const { relay, home, before, app, window, startedAt } = await started(t);
   const icon = await waitForTrayIcon();
+  // With a tray that took the icon, the application has nothing to say once
+  // its grace for the tray has passed, and closing still hides the window.
+  await sleep(Math.max(0, startedAt + TRAY_EMBED_GRACE_MS + 500 - Date.now()));
+  assert.equal(app.output.stderr, '');
 
   await pressKeys(window, 'ctrl+w');
   await waitForMainWindow(false);

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  clickTrayIcon, startDesktop, typeKeys, visibleMainWindow, visiblePopupMenus, waitFor, waitForMainWindow,
-  waitForQr, waitForTrayIcon,
+  clickTrayIcon, focusedWindow, mapState, run, startDesktop, typeKeys, visibleMainWindow, visiblePopupMenus,
+  waitFor, waitForMainWindow, waitForQr, waitForTrayIcon, wmState,
 } from './e2e_support.mjs';
 
 const menuOpen = async () => (await visiblePopupMenus()).length === 1;
@@ -49,4 +49,27 @@ test('left clicks toggle the window, the menu shows it and quits', async (t) => 
   assert.deepEqual(await app.ended(), { code: 0, signal: null });
   assert.equal(app.output.stderr, '');
   assert.deepEqual(home.configSnapshot(), before, 'config.json is neither rewritten nor touched');
+});
+
+test('one left click brings back a window that the window manager minimised', async (t) => {
+  const { home, app } = await startDesktop(t, {}, { windowManager: true });
+
+  const window = await waitForMainWindow();
+  await waitForQr(window, home.pairingUrl);
+  const icon = await waitForTrayIcon();
+
+  assert.equal((await run('xdotool', ['windowminimize', '--sync', window])).status, 0);
+  await waitFor(async () => (await wmState(window)) === 'Iconic', 'the window to be minimised');
+  assert.equal(await mapState(window), 'IsUnMapped');
+
+  await clickTrayIcon(icon, 1);
+  await waitFor(async () => (await wmState(window)) === 'Normal' && (await mapState(window)) === 'IsViewable',
+    'the window to be restored');
+  await waitFor(async () => (await focusedWindow()) === window, 'the window to have the focus');
+  await waitForQr(window, home.pairingUrl);
+
+  // Shown again, it toggles as before.
+  await clickTrayIcon(icon, 1);
+  await waitForMainWindow(false);
+  assert.ok(app.running());
 });

@@ -20,6 +20,9 @@ test('the window comes up at its size and shows the pairing URL as a QR code', a
   assert.match(info, /^\s*Width: 384$/m);
   assert.match(info, /^\s*Height: 672$/m);
   assert.match(info, /^\s*Map State: IsViewable$/m);
+  // Task bars and window switchers name the window by its class.
+  const wmClass = (await run('xprop', ['-id', window, 'WM_CLASS'], { encoding: 'utf8' })).stdout.trim();
+  assert.equal(wmClass, 'WM_CLASS(STRING) = "pixlatch", "Pixlatch"');
 
   const { png } = await waitForQr(window, home.pairingUrl);
   keepArtifact('window-start.png', png);

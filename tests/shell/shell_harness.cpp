@@ -3,7 +3,11 @@
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -20,6 +24,8 @@
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+
+extern char** environ;
 
 namespace pixlatch::shell::testing {
 namespace {
@@ -183,6 +189,42 @@ ToolResult run_tool(const std::string& command_line) {
   spin_until([&] { return done->load(); }, 60s);
   worker.join();
   return *result;
+}
+
+HelperProcess::HelperProcess(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) pid_ = pid;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+HelperProcess::~HelperProcess() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+WindowManager::WindowManager() : process_({"openbox", "--sm-disable"}) {
+  if (!process_.started()) return;
+  // An EWMH window manager names its check window on the root window.
+  ready_ = spin_until([] {
+    return run_tool("xprop -root _NET_SUPPORTING_WM_CHECK").output.find("window id") != std::string::npos;
+  });
+}
+
+OtherClientWindow::OtherClientWindow()
+    : process_({"xmessage", "-title", "PixlatchOtherClient", "-geometry", "240x80+800+600", "another client"}) {
+  if (!process_.started()) return;
+  spin_until([this] {
+    xid_ = run_tool("xdotool search --onlyvisible --name '^PixlatchOtherClient$'").output;
+    return !xid_.empty() && xid_.find('\n') == std::string::npos;
+  });
 }
 
 Watchdog::Watchdog(std::chrono::milliseconds limit) : limit_(limit) {}

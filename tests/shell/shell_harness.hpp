@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <sys/types.h>
 #include <thread>
 #include <functional>
 #include <string>
@@ -78,6 +80,45 @@ struct ToolResult {
 };
 // Runs a command line through /bin/sh while the main loop keeps serving.
 ToolResult run_tool(const std::string& command_line);
+
+// A helper program (a tray, a window manager, another client) that runs
+// beside the test, its output discarded, and is ended with SIGTERM when the
+// object goes.
+class HelperProcess {
+ public:
+  explicit HelperProcess(std::vector<std::string> argv);
+  ~HelperProcess();
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// Openbox as the window manager of the test's X server: it reparents,
+// focuses on click and minimises for real. Ready once started() is true.
+class WindowManager {
+ public:
+  WindowManager();
+  bool started() const { return ready_; }
+
+ private:
+  HelperProcess process_;
+  bool ready_ = false;
+};
+
+// A window of another client (xmessage) that can take the focus away from the
+// application's windows; its X window id, as xdotool prints it, once shown.
+class OtherClientWindow {
+ public:
+  OtherClientWindow();
+  const std::string& xid() const { return xid_; }
+
+ private:
+  HelperProcess process_;
+  std::string xid_;
+};
 
 // Ends the watched application with 99 once `limit` has passed, so that a
 // broken test fails instead of hanging. Watch from the set-up hook; destroy

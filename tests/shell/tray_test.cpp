@@ -2,23 +2,21 @@
 #include "shell/tray_gtk.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "shell/application.hpp"
 #include "shell/shell_harness.hpp"
 
-extern char** environ;
-
 namespace pixlatch::shell {
 namespace {
 
 using testing::run_tool;
 using testing::spin_until;
+using namespace std::chrono_literals;
 
 constexpr const char* tray_title = "PixlatchTrayTest";
 constexpr const char* page = "<!doctype html><p>tray</p>";
@@ -26,22 +24,12 @@ constexpr const char* page = "<!doctype html><p>tray</p>";
 // A system tray of our own for the icon to embed in.
 class Trayer {
  public:
-  Trayer() {
-    const char* argv[] = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                          "--height", "24", "--SetDockType", "true", "--SetPartialStrut", "false", "--transparent",
-                          "false", nullptr};
-    started_ = posix_spawnp(&pid_, "trayer", nullptr, nullptr, const_cast<char**>(argv), environ) == 0;
-  }
-  ~Trayer() {
-    if (!started_) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool started() const { return started_; }
+  bool started() const { return process_.started(); }
 
  private:
-  pid_t pid_ = 0;
-  bool started_ = false;
+  testing::HelperProcess process_{{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                                   "120", "--height", "24", "--SetDockType", "true", "--SetPartialStrut", "false",
+                                   "--transparent", "false"}};
 };
 
 // The popup window of an open menu, or null.
@@ -98,7 +86,8 @@ std::string describe(const TrayEvent& event) {
   return text;
 }
 
-Result<void> add_test_tray(App& app, TrayRecord& record, LeftClickMenu left_click_menu) {
+Result<void> add_test_tray(App& app, TrayRecord& record, LeftClickMenu left_click_menu,
+                           std::function<void(TrayPlacement)> on_start_placement = {}) {
   Result<MenuEntry> first = make_menu_item("first", "First", ItemState::enabled);
   Result<MenuEntry> separator = make_separator();
   Result<MenuEntry> second = make_menu_item("second", "Second · 二", ItemState::enabled, "<Control>s");
@@ -115,6 +104,7 @@ Result<void> add_test_tray(App& app, TrayRecord& record, LeftClickMenu left_clic
       .left_click_menu = left_click_menu,
       .on_menu_item = [&record](std::string_view id) { record.items.emplace_back(id); },
       .on_event = [&record](const TrayEvent& event) { record.events.push_back(describe(event)); },
+      .on_start_placement = std::move(on_start_placement),
   });
 }
 
@@ -175,6 +165,51 @@ TEST(Tray, TheMenuMayAlsoOpenOnALeftClick) {
     ASSERT_TRUE(click_menu_item(open_menu(), "First"));
     ASSERT_TRUE(spin_until([&] { return !record.items.empty(); }));
     EXPECT_EQ(record.items, std::vector<std::string>{"first"});
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+}
+
+TEST(Tray, AnIconThatATrayTakesIsReportedEmbeddedOnce) {
+  TrayRecord record;
+  std::vector<TrayPlacement> placements;
+  Builder builder;
+  Result<int> code = testing::run_with_page(builder, page, [&](App& app, app::Window&) {
+    Trayer trayer;
+    ASSERT_TRUE(trayer.started());
+    EXPECT_FALSE(app.tray_icon_embedded());
+    ASSERT_TRUE(add_test_tray(app, record, LeftClickMenu::never,
+                              [&](TrayPlacement placement) { placements.push_back(placement); })
+                    .ok());
+    ASSERT_TRUE(spin_until([&] { return !placements.empty(); }));
+    EXPECT_EQ(placements, std::vector<TrayPlacement>{TrayPlacement::embedded});
+    EXPECT_TRUE(app.tray_icon_embedded());
+    // The grace period passes without a second report.
+    testing::spin_for(kTrayEmbedGrace + 500ms);
+    EXPECT_EQ(placements.size(), 1u);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+}
+
+TEST(Tray, WithoutATrayTheIconIsReportedNotEmbeddedOnceAndMayEmbedLater) {
+  TrayRecord record;
+  std::vector<TrayPlacement> placements;
+  Builder builder;
+  Result<int> code = testing::run_with_page(builder, page, [&](App& app, app::Window&) {
+    const auto built = std::chrono::steady_clock::now();
+    ASSERT_TRUE(add_test_tray(app, record, LeftClickMenu::never,
+                              [&](TrayPlacement placement) { placements.push_back(placement); })
+                    .ok());
+    ASSERT_TRUE(spin_until([&] { return !placements.empty(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - built, kTrayEmbedGrace);
+    EXPECT_EQ(placements, std::vector<TrayPlacement>{TrayPlacement::not_embedded});
+    EXPECT_FALSE(app.tray_icon_embedded());
+
+    // A tray that comes up later takes the icon; the start is not reported again.
+    Trayer trayer;
+    ASSERT_TRUE(trayer.started());
+    EXPECT_TRUE(spin_until([&] { return app.tray_icon_embedded(); }));
+    EXPECT_EQ(placements.size(), 1u);
+    EXPECT_FALSE(wait_for_icon().empty());
   });
   ASSERT_TRUE(code.ok()) << code.error();
 }

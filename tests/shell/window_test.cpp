@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +35,9 @@ TEST(Window, OpensAtItsFixedSizeWithTitleIconAndFocus) {
   EventLog log;
   Builder builder;
   builder.on_window_event([&](Window&, WindowEvent& event) { log.kinds.push_back(event.kind); });
-  Result<int> code = testing::run_with_page(builder, page, [&](App&, app::Window& window) {
+  Result<int> code = testing::run_with_page(builder, page, [&](App& app, app::Window& window) {
     EXPECT_EQ(window.is_visible().value(), true);
+    EXPECT_EQ(dynamic_cast<Window&>(window).app_handle(), app.handle());
     const std::string xid = testing::xid_of(window);
     EXPECT_EQ(run_tool("xdotool search --onlyvisible --name '^Pixlatch$'").output, xid);
     EXPECT_TRUE(spin_until([&] { return is_focused(window); }));
@@ -51,6 +54,9 @@ TEST(Window, OpensAtItsFixedSizeWithTitleIconAndFocus) {
     EXPECT_NE(motif.find("= 0x1, 0x2c,"), std::string::npos) << motif;
     const std::string icon = run_tool("xprop -id " + xid + " _NET_WM_ICON | head -n 1").output;
     EXPECT_NE(icon.find("Icon (32 x 32):"), std::string::npos) << icon;
+    // Task bars and window switchers go by the class, not the executable's name.
+    EXPECT_EQ(run_tool("xprop -id " + xid + " WM_CLASS").output, R"(WM_CLASS(STRING) = "pixlatch", "Pixlatch")");
+    EXPECT_STREQ(g_get_application_name(), "Pixlatch");
   });
   ASSERT_TRUE(code.ok()) << code.error();
 }
@@ -121,6 +127,107 @@ TEST(Window, ControlWSendsACloseRequest) {
     EXPECT_EQ(window.is_visible().value(), true);
   });
   ASSERT_TRUE(code.ok()) << code.error();
+}
+
+bool visible(app::Window& window) {
+  Result<bool> answer = window.is_visible();
+  return answer.ok() && *answer;
+}
+
+std::string map_state(app::Window& window) {
+  const std::string info = run_tool("xwininfo -id " + testing::xid_of(window)).output;
+  const std::size_t at = info.find("Map State: ");
+  return at == std::string::npos ? "" : info.substr(at + 11, info.find('\n', at) - at - 11);
+}
+
+// Minimises the window with `minimise`, as a user would, and brings it back
+// as the tray does: show, then focus. GDK learns whether a window manager runs
+// once per process, so each TEST runs with one or without one throughout.
+void check_minimising_and_restoring(const std::function<void(app::Window&)>& minimise, bool window_manager) {
+  Builder builder;
+  Result<int> code = testing::run_with_page(builder, page, [&](App&, app::Window& window) {
+    ASSERT_TRUE(spin_until([&] { return map_state(window) == "IsViewable"; }));
+    ASSERT_TRUE(visible(window));
+    minimise(window);
+    ASSERT_TRUE(spin_until([&] { return !visible(window); }));
+    EXPECT_EQ(map_state(window), "IsUnMapped");
+    if (window_manager) {
+      EXPECT_NE(run_tool("xprop -id " + testing::xid_of(window) + " WM_STATE").output.find("Iconic"),
+                std::string::npos);
+    }
+
+    EXPECT_TRUE(window.show().ok());
+    EXPECT_TRUE(window.set_focus().ok());
+    EXPECT_TRUE(spin_until([&] { return visible(window); }));
+    EXPECT_TRUE(spin_until([&] { return map_state(window) == "IsViewable"; }));
+    EXPECT_TRUE(spin_until([&] { return is_focused(window); }));
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+}
+
+TEST(Window, AMinimisedWindowCountsAsNotVisibleAndShowingRestoresIt) {
+  // Without a window manager to ask, the test iconifies the window the way a
+  // window manager does: it unmaps it.
+  check_minimising_and_restoring(
+      [](app::Window& window) { run_tool("xdotool windowunmap " + testing::xid_of(window)); }, false);
+}
+
+TEST(Window, UnderAWindowManagerMinimiseAsksItAndShowingRestores) {
+  testing::WindowManager manager;
+  ASSERT_TRUE(manager.started());
+  {
+    SCOPED_TRACE("minimize()");
+    check_minimising_and_restoring([](app::Window& window) { EXPECT_TRUE(window.minimize().ok()); }, true);
+  }
+  {
+    SCOPED_TRACE("the window manager's own minimise");
+    check_minimising_and_restoring(
+        [](app::Window& window) { run_tool("xdotool windowminimize " + testing::xid_of(window)); }, true);
+  }
+}
+
+// Counts what reaches the page of the button that fills the window.
+constexpr const char* button_page =
+    "<!doctype html><meta charset=utf-8><body style='margin:0'>"
+    "<button id=b style='width:100vw;height:100vh'>b</button><script>"
+    "window.seen = {mousedown: 0, mouseup: 0, click: 0};"
+    "for (const kind of Object.keys(window.seen)) b.addEventListener(kind, () => window.seen[kind]++);"
+    "</script></body>";
+
+// Gives another client's window the focus, clicks the page twice, and
+// checks that only the second click reached it.
+void check_first_click_only_activates(bool window_manager) {
+  Builder builder;
+  Result<int> code = testing::run_with_page(builder, button_page, [&](App&, app::Window& window) {
+    ASSERT_TRUE(spin_until([&] { return is_focused(window); }));
+    testing::OtherClientWindow other;
+    ASSERT_FALSE(other.xid().empty());
+    // A window manager keeps its own idea of the active window: ask it.
+    const std::string take_focus = window_manager ? "xdotool windowactivate --sync " : "xdotool windowfocus --sync ";
+    ASSERT_EQ(run_tool(take_focus + other.xid()).status, 0);
+    ASSERT_TRUE(spin_until([&] { return run_tool("xdotool getwindowfocus").output == other.xid(); }));
+    ASSERT_TRUE(spin_until([&] { return !gtk_window_is_active(testing::gtk_window_of(window)); }));
+
+    const std::string click = "xdotool mousemove --window " + testing::xid_of(window) + " 100 100 click 1";
+    ASSERT_EQ(run_tool(click).status, 0);
+    EXPECT_TRUE(spin_until([&] { return is_focused(window); }));
+    // The second click reaches the page; had the first, it would count twice.
+    ASSERT_EQ(run_tool(click).status, 0);
+    ASSERT_TRUE(spin_until([&] { return run_js(window, "return window.seen.click;") != Json(0); }));
+    EXPECT_EQ(run_js(window, "return window.seen;"), Json::parse(R"({"mousedown": 1, "mouseup": 1, "click": 1})"));
+    EXPECT_TRUE(is_focused(window));
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+}
+
+TEST(Window, AFirstClickOnAnInactiveWindowOnlyActivatesIt) { check_first_click_only_activates(false); }
+
+// A window manager that focuses on click sets the focus before it passes the
+// press on: the window is active by the time the press arrives.
+TEST(Window, UnderAWindowManagerTheClickThatActivatesTheWindowReachesNothing) {
+  testing::WindowManager manager;
+  ASSERT_TRUE(manager.started());
+  check_first_click_only_activates(true);
 }
 
 TEST(Window, ControlQEndsTheApplicationWithStatusZero) {

@@ -24,6 +24,13 @@ Result<void> RecordingWindow::hide() {
   return success();
 }
 
+Result<void> RecordingWindow::minimize() {
+  std::lock_guard lock(mutex_);
+  calls_.emplace_back("minimize");
+  visible_ = false;
+  return success();
+}
+
 Result<void> RecordingWindow::set_focus() {
   std::lock_guard lock(mutex_);
   calls_.emplace_back("set_focus");
@@ -56,6 +63,16 @@ std::shared_ptr<app::Window> RecordingApp::get_window(std::string_view label) {
 void RecordingApp::request_exit(int exit_code) {
   std::lock_guard lock(mutex_);
   exit_requests_.push_back(exit_code);
+}
+
+bool RecordingApp::tray_icon_embedded() {
+  std::lock_guard lock(mutex_);
+  return tray_icon_embedded_;
+}
+
+void RecordingApp::set_tray_icon_embedded(bool embedded) {
+  std::lock_guard lock(mutex_);
+  tray_icon_embedded_ = embedded;
 }
 
 void RecordingApp::add_window(std::string label, std::shared_ptr<RecordingWindow> window) {

@@ -28,9 +28,11 @@ class RecordingWindow : public app::Window {
   Result<bool> is_visible() override;
   Result<void> show() override;
   Result<void> hide() override;
+  // Leaves the window not visible, as a window manager does.
+  Result<void> minimize() override;
   Result<void> set_focus() override;
 
-  // The calls in order: "is_visible", "show", "hide", "set_focus".
+  // The calls in order: "is_visible", "show", "hide", "minimize", "set_focus".
   std::vector<std::string> calls() const;
   bool visible() const;
 
@@ -45,9 +47,12 @@ class RecordingApp : public app::Application {
   void emit(std::string_view event, std::string payload_json) override;
   std::shared_ptr<app::Window> get_window(std::string_view label) override;
   void request_exit(int exit_code) override;
+  bool tray_icon_embedded() override;
 
   // Makes get_window(label) answer `window` from now on.
   void add_window(std::string label, std::shared_ptr<RecordingWindow> window);
+  // What tray_icon_embedded answers from now on (at first: false).
+  void set_tray_icon_embedded(bool embedded);
 
   std::vector<EmittedEvent> events() const;
   std::vector<std::string> window_lookups() const;
@@ -58,6 +63,7 @@ class RecordingApp : public app::Application {
   std::vector<EmittedEvent> events_;
   std::vector<std::string> window_lookups_;
   std::vector<int> exit_requests_;
+  bool tray_icon_embedded_ = false;
   std::map<std::string, std::shared_ptr<RecordingWindow>, std::less<>> windows_;
 };
 
