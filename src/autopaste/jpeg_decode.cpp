@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "autopaste/jpeg_scans.hpp"
+
 namespace pixlatch::autopaste {
 namespace {
 
@@ -45,6 +47,10 @@ Result<RgbaImage> decode_jpeg_to_rgba(ByteView jpeg) {
     return fail("decoded image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels needs " +
                 std::to_string(decoded_bytes) + " bytes, more than the limit of " +
                 std::to_string(kJpegMaxDecodedBytes));
+  }
+  if (const std::size_t scans = count_jpeg_scans(jpeg); scans > kJpegMaxScans) {
+    return fail("image has " + std::to_string(scans) + " scans, more than the limit of " +
+                std::to_string(kJpegMaxScans));
   }
 
   RgbaImage image;
