@@ -8,6 +8,7 @@
 
 #include "common/bytes.hpp"
 #include "common/result.hpp"
+#include "common/stored_png.hpp"
 
 namespace pixlatch::autopaste {
 
@@ -36,10 +37,18 @@ struct RgbaImage {
 // Decodes `jpeg` (always as a JPEG: the bytes are not sniffed) to RGBA with
 // alpha 255 everywhere; greyscale repeats its value in red, green and blue.
 // No orientation tag is applied. The header and the number of scans are
-// checked against the limits above before anything is allocated. A decode that ends with a warning (a
-// truncated file, corrupt data) is a failure too. Fails with the decoder's
-// description, or ours for a header without dimensions or over a limit.
-// Any thread; about 130 ms and 48 MB for a 12-megapixel photo.
+// checked against the limits above before anything is allocated. A decode
+// that ends with a warning (a truncated file, corrupt data) is a failure
+// too. Fails with the decoder's description, or ours for a header without
+// dimensions or over a limit. Any thread; about 130 ms and 48 MB for a
+// 12-megapixel photo. The clipboard step uses decode_jpeg_to_png below;
+// this form serves callers that need the pixels themselves.
 Result<RgbaImage> decode_jpeg_to_rgba(ByteView jpeg);
+
+// Decodes `jpeg` as above, but as RGB (a JPEG is always opaque) straight into
+// the rows of a finished stored PNG, with the same limits and failure texts.
+// Any thread; for a 12-megapixel photo the decode plus a few milliseconds of
+// checksums, in 36.6 MB that the previous photo's PNG usually leaves mapped.
+Result<StoredPng> decode_jpeg_to_png(ByteView jpeg);
 
 }  // namespace pixlatch::autopaste

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support/jpeg_fixtures.hpp"
+#include "support/png_reader.hpp"
 
 namespace pixlatch::autopaste {
 namespace {
@@ -67,9 +68,12 @@ TEST(JpegDecode, ScanBombIsRefusedBeforeDecoding) {
   const Bytes bomb = test_support::with_repeated_scan(progressive, test_support::kSparseAcScan, 3000);
   const auto started = std::chrono::steady_clock::now();
   auto image = decode_jpeg_to_rgba(bomb);
+  auto png = decode_jpeg_to_png(bomb);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(image.ok());
   EXPECT_EQ(image.error(), "image has 3012 scans, more than the limit of 500");
+  ASSERT_FALSE(png.ok());
+  EXPECT_EQ(png.error(), image.error());
   EXPECT_LT(took, std::chrono::seconds(1));
 }
 
@@ -86,6 +90,35 @@ TEST(JpegDecode, ScanLimitAllowsFiveHundred) {
   ASSERT_FALSE(over_limit.ok());
   EXPECT_EQ(over_limit.error(), "image has 501 scans, more than the limit of 500");
 }
+
+struct PngCase {
+  const char* name;
+  Bytes jpeg;
+};
+
+void PrintTo(const PngCase& c, std::ostream* out) { *out << c.name; }
+
+class JpegDecodeToPng : public ::testing::TestWithParam<PngCase> {};
+
+TEST_P(JpegDecodeToPng, GivesAnOpaquePngOfTheDecodedPixels) {
+  auto expected = decode_jpeg_to_rgba(GetParam().jpeg);
+  auto png = decode_jpeg_to_png(GetParam().jpeg);
+  ASSERT_TRUE(expected.ok() && png.ok()) << png.error();
+  auto read = test_support::read_png(png->bytes());
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->width, expected->width);
+  EXPECT_EQ(read->height, expected->height);
+  EXPECT_FALSE(read->has_alpha);
+  EXPECT_TRUE(read->rgba == Bytes(expected->bytes().begin(), expected->bytes().end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JpegDecodeToPng,
+    ::testing::Values(PngCase{"Colour", test_support::make_photo_jpeg(301, 203)},
+                      PngCase{"Grey", make_jpeg(33, 17, JpegColour::grey)},
+                      PngCase{"TwelveScans", test_support::as_twelve_scan_progressive(make_jpeg(64, 48))},
+                      PngCase{"WidthOfTheLimit", make_jpeg(8192, 8)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JpegDecode, WidthOfTheLimitDecodes) {
   auto image = decode_jpeg_to_rgba(make_jpeg(8192, 8));
@@ -115,6 +148,9 @@ TEST_P(JpegDecodeLimits, AreCheckedOnTheHeaderBeforeDecoding) {
   auto image = decode_jpeg_to_rgba(jpeg);
   ASSERT_FALSE(image.ok());
   EXPECT_EQ(image.error(), c.error);
+  auto png = decode_jpeg_to_png(jpeg);
+  ASSERT_FALSE(png.ok());
+  EXPECT_EQ(png.error(), c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,6 +188,9 @@ TEST_P(JpegDecodeBadInput, FailsWithADescription) {
   auto image = decode_jpeg_to_rgba(GetParam().bytes);
   ASSERT_FALSE(image.ok());
   EXPECT_EQ(image.error(), GetParam().error);
+  auto png = decode_jpeg_to_png(GetParam().bytes);
+  ASSERT_FALSE(png.ok());
+  EXPECT_EQ(png.error(), GetParam().error);
 }
 
 Bytes truncated_jpeg() {
