@@ -19,6 +19,11 @@ constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '
 constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
 constexpr std::uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
 
+// The IDAT chunk's data: zlib header, one stored block per row, Adler-32.
+std::size_t idat_data_length(std::size_t row_bytes, std::uint32_t height) {
+  return 2 + std::size_t{height} * (5 + 1 + row_bytes) + 4;
+}
+
 std::uint8_t* put_be32(std::uint8_t* at, std::uint32_t value) {
   at[0] = static_cast<std::uint8_t>(value >> 24);
   at[1] = static_cast<std::uint8_t>(value >> 16);
@@ -46,15 +51,11 @@ KeptBuffer& kept() {
 Result<StoredPng> StoredPng::allocate(std::uint32_t width, std::uint32_t height, PngPixels pixels) {
   if (width == 0 || height == 0) return fail("empty image");
   const std::size_t row_bytes = std::size_t{width} * static_cast<std::size_t>(pixels);
-  if (row_bytes + 1 > kMaxStoredBlock || height > 65'535) {
+  if (row_bytes + 1 > kMaxStoredBlock || idat_data_length(row_bytes, height) > kMaxChunkLength) {
     return fail("image of " + std::to_string(width) + " x " + std::to_string(height) +
                 " pixels is too large for the clipboard");
   }
   const std::size_t size = stored_png_size(width, height, pixels);
-  if (size - 8 - 25 - 12 - 12 > kMaxChunkLength) {
-    return fail("image of " + std::to_string(width) + " x " + std::to_string(height) +
-                " pixels is too large for the clipboard");
-  }
 
   std::unique_ptr<std::uint8_t[]> data;
   std::size_t capacity = 0;
@@ -130,15 +131,15 @@ void StoredPng::finish() {
   std::memcpy(at, "IHDR", 4);
   at = put_be32(at + 4, width_);
   at = put_be32(at, height_);
-  *at++ = 8;                                          // bits per sample
-  *at++ = pixels_ == PngPixels::rgb ? 2 : 6;          // colour type
-  *at++ = 0;                                          // deflate
-  *at++ = 0;                                          // adaptive filtering (every row uses None)
-  *at++ = 0;                                          // not interlaced
+  *at++ = 8;                                  // bits per sample
+  *at++ = pixels_ == PngPixels::rgb ? 2 : 6;  // colour type
+  *at++ = 0;                                  // deflate
+  *at++ = 0;                                  // adaptive filtering (every row says None)
+  *at++ = 0;                                  // not interlaced
   at = put_be32(at, libdeflate_crc32(0, ihdr + 4, 4 + 13));
 
   const std::size_t block = row_bytes() + 1;
-  const std::size_t idat_length = 2 + std::size_t{height_} * (5 + block) + 4;
+  const std::size_t idat_length = idat_data_length(row_bytes(), height_);
   std::uint8_t* const idat = at;
   at = put_be32(at, static_cast<std::uint32_t>(idat_length));
   std::memcpy(at, "IDAT", 4);

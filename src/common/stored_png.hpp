@@ -31,8 +31,7 @@ namespace pixlatch {
 // Bytes per pixel; PNG colour type 2 (RGB) or 6 (RGBA), 8 bits per sample.
 enum class PngPixels : std::uint8_t { rgb = 3, rgba = 4 };
 
-// The size of the whole file for `width` × `height` pixels (no overflow for
-// sides up to 65,535).
+// The size of the whole file for `width` × `height` pixels.
 constexpr std::size_t stored_png_size(std::uint32_t width, std::uint32_t height, PngPixels pixels) {
   constexpr std::size_t kFixed = 8 + 25 + 8 + 2 + 4 + 4 + 12;  // signature, IHDR, IDAT head, zlib head, Adler, CRC, IEND
   return kFixed + std::size_t{height} * (5 + 1 + std::size_t{width} * static_cast<std::size_t>(pixels));
@@ -44,8 +43,10 @@ inline constexpr std::size_t kKeptPngBytesLimit = stored_png_size(3024, 4032, Pn
 class StoredPng {
  public:
   // A file for `width` × `height` pixels whose rows are not yet filled;
-  // reuses the kept buffer when it is large enough. Fails for an empty
-  // image, a row too long for a stored block, or when memory runs out.
+  // reuses the kept buffer when it is large enough (and releases it, before
+  // mapping a new one, when it is not). Fails for an empty image, a row too
+  // long for a stored block, image data over PNG's chunk limit of 2 GiB, or
+  // when memory runs out. Any thread.
   static Result<StoredPng> allocate(std::uint32_t width, std::uint32_t height, PngPixels pixels);
 
   StoredPng(StoredPng&& other) noexcept = default;

@@ -88,6 +88,9 @@ TEST(StoredPng, RefusesWhatTheLayoutCannotHold) {
             "image of 21845 x 1 pixels is too large for the clipboard");
   EXPECT_EQ(StoredPng::allocate(16384, 1, PngPixels::rgba).error(),
             "image of 16384 x 1 pixels is too large for the clipboard");
+  // Rows that fit, but more image data than one chunk may hold.
+  EXPECT_EQ(StoredPng::allocate(16383, 32800, PngPixels::rgba).error(),
+            "image of 16383 x 32800 pixels is too large for the clipboard");
   EXPECT_EQ(stored_png_from_rgba(2, 2, Bytes(15, 0)).error(), "image of 2 x 2 pixels needs 16 bytes, got 15");
 }
 
