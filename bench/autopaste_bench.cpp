@@ -4,16 +4,13 @@
 // its own, as in the application; auto-paste is off.
 
 #include <benchmark/benchmark.h>
-#include <gtk/gtk.h>
 #include <turbojpeg.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "autopaste/copy_and_autopaste.hpp"
+#include "gtk_ui_thread.hpp"
 #include "support/jpeg_fixtures.hpp"
 
 namespace {
@@ -23,30 +20,6 @@ using pixlatch::Bytes;
 const Bytes& photo() {
   static const Bytes jpeg = pixlatch::test_support::make_photo_jpeg(4032, 3024);
   return jpeg;
-}
-
-// GTK initialised on, and its main loop run by, one thread for the whole
-// process.
-bool start_ui_thread() {
-  static const bool ready = [] {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int state = 0;  // 0 starting, 1 running, -1 no display
-    std::thread([&] {
-      const bool ok = gtk_init_check(nullptr, nullptr);
-      GMainLoop* loop = ok ? g_main_loop_new(nullptr, FALSE) : nullptr;
-      {
-        std::lock_guard lock(mutex);
-        state = ok ? 1 : -1;
-        changed.notify_all();
-      }
-      if (loop != nullptr) g_main_loop_run(loop);
-    }).detach();
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return state != 0; });
-    return state == 1;
-  }();
-  return ready;
 }
 
 void BM_TurboJpegDecodeToRgba(benchmark::State& state) {
@@ -68,7 +41,7 @@ void BM_TurboJpegDecodeToRgba(benchmark::State& state) {
 BENCHMARK(BM_TurboJpegDecodeToRgba)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 void BM_CopyAndAutopasteToGtkClipboard(benchmark::State& state) {
-  if (!start_ui_thread()) {
+  if (!pixlatch::bench::start_gtk_ui_thread()) {
     state.SkipWithError("no display: run under tests/support/with-xvfb");
     return;
   }

@@ -1,9 +1,11 @@
 // The road of one photo inside the process, for a 12-megapixel JPEG: from the
 // moment a pull answer's body is in memory to the moment its acknowledgement
-// reaches the relay (a loopback fake), with auto-paste off and a clipboard
-// writer that only records the image's size. Beside it, in the same run, the
-// parts that do the real work, each measured alone: decryption, the JPEG
-// decode to RGBA and the two file writes. overhead_ratio = road / parts.
+// reaches the relay (a loopback fake), with auto-paste off and the real GTK
+// clipboard writer on a private Xvfb of this run, whose main loop runs on a
+// thread of its own as the application's main thread does. Beside it, in the
+// same run, the parts that do the real work, each measured alone: decryption,
+// TurboJPEG's decode (to RGB, into a buffer whose pages are already mapped)
+// and the two file writes. overhead_ratio = road / parts.
 //
 // Each iteration's road time is the benchmark's (manual) time; recorded_ms
 // adds the record with the snapshot and both events, which follow the
@@ -13,19 +15,23 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "app/runtime_state.hpp"
 #include "app/shared_state.hpp"
-#include "autopaste/jpeg_decode.hpp"
-#include "support/jpeg_fixtures.hpp"
+#include "app_process.hpp"
 #include "common/files.hpp"
+#include "decode_floor.hpp"
+#include "gtk_ui_thread.hpp"
 #include "relay/frame.hpp"
 #include "relay/relay_worker.hpp"
 #include "support/frame_maker.hpp"
+#include "support/jpeg_fixtures.hpp"
 #include "support/loopback_server.hpp"
 #include "support/recording_app.hpp"
 #include "support/scoped_home.hpp"
@@ -44,32 +50,11 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Keeps no pixels: a copy of 48 MB per photo would be this fake's cost, not the road's.
-class SizeRecordingClipboard final : public platform::ClipboardWriter {
- public:
-  Result<std::unique_ptr<platform::ClipboardConnection>> open() override {
-    return std::unique_ptr<platform::ClipboardConnection>(std::make_unique<Connection>(*this));
-  }
-  std::uint64_t pixels_written = 0;
-
- private:
-  class Connection final : public platform::ClipboardConnection {
-   public:
-    explicit Connection(SizeRecordingClipboard& owner) : owner_(owner) {}
-    Result<void> write_rgba_image(std::uint32_t width, std::uint32_t height, ByteView) override {
-      owner_.pixels_written += std::uint64_t{width} * height;
-      return success();
-    }
-
-   private:
-    SizeRecordingClipboard& owner_;
-  };
-};
-
 void BM_PhotoRoad12Megapixels(benchmark::State& state) {
   const testing::ScopedHome home;
+  if (!pixlatch::bench::start_gtk_ui_thread()) return state.SkipWithError("GTK cannot open the display");
   test::FakeRelay relay(kRoom);
-  SizeRecordingClipboard clipboard;
+  bench::DecodeFloor floor;
 
   const Bytes jpeg = test_support::make_photo_jpeg(4032, 3024);
   const std::string frame = test::make_frame(R"({"w":4032,"h":3024})", jpeg, kKey);
@@ -86,7 +71,6 @@ void BM_PhotoRoad12Megapixels(benchmark::State& state) {
   context.app = std::make_shared<testing::RecordingApp>();
   context.state = app::make_shared_state(app::make_initial_state(config));
   context.generation = 1;
-  context.services.paste.clipboard = &clipboard;  // auto-paste is off: nothing else of the paste services runs
   const relay::PassCopies pass{relay.base_url(), kRoom, kKey, kDevice, false};
 
   const fs::path parts_dir = home.path() / "parts";
@@ -119,14 +103,12 @@ void BM_PhotoRoad12Megapixels(benchmark::State& state) {
       state.SkipWithError(decrypted.error().c_str());
       break;
     }
-    started = Clock::now();
-    const Result<autopaste::RgbaImage> decoded = autopaste::decode_jpeg_to_rgba(decrypted->image);
-    decode_ms += ms_between(started, Clock::now());
+    const std::optional<double> decoded = floor.decode_ms(decrypted->image);
     if (!decoded) {
-      state.SkipWithError(decoded.error().c_str());
+      state.SkipWithError("TurboJPEG cannot decode the photo");
       break;
     }
-    benchmark::DoNotOptimize(decoded->pixels.get());
+    decode_ms += *decoded;
     started = Clock::now();
     (void)write_whole_file(parts_dir / "photo.jpg", as_text(decrypted->image));
     (void)write_whole_file(parts_dir / "latest.jpg", as_text(decrypted->image));
@@ -148,4 +130,14 @@ BENCHMARK(BM_PhotoRoad12Megapixels)->UseManualTime()->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  pixlatch::bench::PrivateXServer server;
+  if (!server.ok()) {
+    std::fprintf(stderr, "photo_road_bench: Xvfb did not start\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

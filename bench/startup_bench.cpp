@@ -22,40 +22,31 @@
 // scheme, the bridge, and the first snapshot with its QR code.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <gtk/gtk.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
-#include <vector>
 
-#include "common/files.hpp"
-#include "config/app_config.hpp"
+#include "app_process.hpp"
 #include "support/loopback_server.hpp"
 
 // Last: Xlib defines macros (Status, Window, None) that clash with C++ names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using pixlatch::bench::AppHome;
+using pixlatch::bench::Child;
+using pixlatch::bench::child_environment;
+using pixlatch::bench::PrivateXServer;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kRoom[] = "0123456789abcdef0123456789abcdef";
@@ -74,110 +65,6 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 
 // Windows vanish while they are looked at; their errors are no failure.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-// An Xvfb of this run's own, so that nothing appears on the user's desktop.
-class PrivateXServer {
- public:
-  PrivateXServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 5);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "5", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
-                          nullptr};
-    const bool spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    pollfd readable{fds[0], POLLIN, 0};
-    char c = 0;
-    while (spawned && poll(&readable, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!spawned) pid_ = 0;
-    if (number.empty()) return;
-    display_ = ":" + number;
-    setenv("DISPLAY", display_.c_str(), 1);
-  }
-  ~PrivateXServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool ok() const { return !display_.empty(); }
-
- private:
-  pid_t pid_ = 0;
-  std::string display_;
-};
-
-// A child process, killed and reaped when the object goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool capture_stdout) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> vars;
-    for (const std::string& var : env) vars.push_back(const_cast<char*>(var.c_str()));
-    vars.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int fds[2] = {-1, -1};
-    if (capture_stdout && pipe(fds) == 0) {
-      posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-      posix_spawn_file_actions_addclose(&actions, fds[0]);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), vars.data()) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (fds[1] >= 0) close(fds[1]);
-    stdout_ = fds[0];
-  }
-  ~Child() {
-    if (stdout_ >= 0) close(stdout_);
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool started() const { return pid_ > 0; }
-
-  // A whole line of the child's output, if one has arrived.
-  std::optional<std::string> line() {
-    pollfd readable{stdout_, POLLIN, 0};
-    while (stdout_ >= 0 && poll(&readable, 1, 0) == 1) {
-      char c = 0;
-      if (read(stdout_, &c, 1) != 1) break;
-      if (c == '\n') {
-        std::string done;
-        done.swap(pending_);
-        return done;
-      }
-      pending_ += c;
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int stdout_ = -1;
-  std::string pending_;
-};
-
-std::vector<std::string> child_environment(const std::optional<fs::path>& home) {
-  std::vector<std::string> env;
-  for (char** var = environ; *var != nullptr; ++var) {
-    const std::string entry(*var);
-    if (home && entry.starts_with("HOME=")) continue;
-    env.push_back(entry);
-  }
-  if (home) env.push_back("HOME=" + home->string());
-  env.emplace_back("NO_AT_BRIDGE=1");
-  env.emplace_back("GTK_A11Y=none");
-  env.emplace_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
-  return env;
-}
 
 // The mapped 384 x 672 top-level window named "Pixlatch", or 0.
 ::Window find_pairing_window(Display* display) {
@@ -272,33 +159,20 @@ void application_start(benchmark::State& state) {
   if (display == nullptr) return state.SkipWithError("no X display");
   Totals totals;
   for (auto _ : state) {
-    std::string pattern = (fs::temp_directory_path() / "pixlatch-startup-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return state.SkipWithError("mkdtemp failed");
-    const fs::path home = pattern;
     pixlatch::test::FakeRelay relay(kRoom, 20s);
-    pixlatch::config::AppConfig config;
-    config.room_id = kRoom;
-    config.key_b64 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
-    config.device_hash = "dev_0123456789abcdef0123";
-    config.auto_paste = false;
-    config.region_mode = "cn";
-    config.cn_url = relay.base_url();
-    config.global_url = relay.base_url();
-    std::error_code ignored;
-    fs::create_directories(home / ".pixlatch", ignored);
-    (void)pixlatch::write_whole_file(home / ".pixlatch" / "config.json", pixlatch::config::serialize_config_json(config));
+    const AppHome home(relay, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+    if (!home.ok()) return state.SkipWithError("cannot set up a home directory");
 
     const Clock::time_point start = Clock::now();
     Sample sample;
     {
-      Child app({PIXLATCH_APP_BINARY}, child_environment(home), false);
+      Child app({PIXLATCH_APP_BINARY}, child_environment(home.path()), false);
       if (!app.started()) return state.SkipWithError("glintway did not start");
       sample = watch_start(display, start, [&]() -> std::optional<double> {
         if (relay.pulls().empty()) return std::nullopt;
         return ms_between(start, relay.pulls().front().received);
       });
     }
-    fs::remove_all(home, ignored);
     if (!sample.window_ms || !sample.second_ms || !sample.drawn_ms) return state.SkipWithError("no snapshot rendered");
     state.SetIterationTime(*sample.drawn_ms / 1000.0);
     totals.add(sample);

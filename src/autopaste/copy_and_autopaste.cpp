@@ -42,16 +42,17 @@ Result<std::string> copy_and_autopaste(ByteView image, bool auto_paste) {
 }
 
 Result<std::string> copy_and_autopaste(ByteView image, bool auto_paste, const PasteServices& services) {
-  auto decoded = decode_jpeg_to_rgba(image);
+  // Decoded straight into the PNG that the clipboard will serve, so the
+  // pixels are never copied on their way there.
+  auto decoded = decode_jpeg_to_png(image);
   if (!decoded) return fail(fill_placeholders(kDecodeFailedText, {decoded.error()}));
 
   // The connection stays open until the paste is done, so the keystroke
   // always follows the image onto the clipboard.
   auto connection = services.clipboard->open();
   if (!connection) return fail(fill_placeholders(kOpenFailedText, {connection.error()}));
-  auto written = (*connection)->write_rgba_image(decoded->width, decoded->height, decoded->bytes());
+  auto written = (*connection)->write_png_image(std::move(*decoded));
   if (!written) return fail(fill_placeholders(kWriteFailedText, {written.error()}));
-  decoded->pixels.reset();  // the clipboard has its own copy
 
   if (!auto_paste) return std::string(kManualPasteText);
   return synthesize_frontmost_paste(services);

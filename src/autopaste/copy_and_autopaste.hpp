@@ -32,11 +32,12 @@ PasteServices system_paste_services();
 // failed: ...", "Clipboard open failed: ..." or "Clipboard write failed: ..."
 // (it is not, and after a decode or open failure the clipboard is untouched).
 //
-// Blocks the calling thread: the decode (about 130 ms for 12 megapixels),
-// the clipboard write with its hand-over to the main thread, and a paste
-// (two lsappinfo runs and 63 ms of pauses). Call it from a worker thread
-// without holding a lock that the main thread may wait for; two calls may
-// run at once, and the later clipboard write stays.
+// The photo goes to the clipboard as an opaque RGB PNG. Blocks the calling
+// thread: the decode (about 130 ms for 12 megapixels), the clipboard write
+// with its hand-over to the main thread, and a paste (two lsappinfo runs and
+// 63 ms of pauses). Call it from a worker thread without holding a lock that
+// the main thread may wait for; two calls may run at once, and the later
+// clipboard write stays.
 Result<std::string> copy_and_autopaste(ByteView image, bool auto_paste);
 Result<std::string> copy_and_autopaste(ByteView image, bool auto_paste, const PasteServices& services);
 

@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "autopaste/jpeg_scans.hpp"
+
 namespace pixlatch::autopaste {
 namespace {
 
@@ -17,12 +19,14 @@ Error decoder_error(const Decompressor& decompressor) {
   return fail(tjGetErrorStr2(decompressor.get()));
 }
 
-}  // namespace
+struct CheckedHeader {
+  int width = 0;
+  int height = 0;
+};
 
-Result<RgbaImage> decode_jpeg_to_rgba(ByteView jpeg) {
-  Decompressor decompressor(tjInitDecompress());
-  if (!decompressor) return fail(tjGetErrorStr2(nullptr));
-
+// The header of `jpeg`, checked against every limit before anything of the
+// image is allocated or decoded.
+Result<CheckedHeader> read_checked_header(const Decompressor& decompressor, ByteView jpeg) {
   // TurboJPEG reports success for a lone start marker and leaves the outputs
   // as they were, so they start out invalid.
   int width = 0, height = 0, subsampling = -1, colorspace = -1;
@@ -46,6 +50,22 @@ Result<RgbaImage> decode_jpeg_to_rgba(ByteView jpeg) {
                 std::to_string(decoded_bytes) + " bytes, more than the limit of " +
                 std::to_string(kJpegMaxDecodedBytes));
   }
+  if (const std::size_t scans = count_jpeg_scans(jpeg); scans > kJpegMaxScans) {
+    return fail("image has " + std::to_string(scans) + " scans, more than the limit of " +
+                std::to_string(kJpegMaxScans));
+  }
+  return CheckedHeader{width, height};
+}
+
+}  // namespace
+
+Result<RgbaImage> decode_jpeg_to_rgba(ByteView jpeg) {
+  Decompressor decompressor(tjInitDecompress());
+  if (!decompressor) return fail(tjGetErrorStr2(nullptr));
+  auto header = read_checked_header(decompressor, jpeg);
+  if (!header) return fail(header.error());
+  const int width = header->width;
+  const int height = header->height;
 
   RgbaImage image;
   image.width = static_cast<std::uint32_t>(width);
@@ -62,6 +82,25 @@ Result<RgbaImage> decode_jpeg_to_rgba(ByteView jpeg) {
     return decoder_error(decompressor);
   }
   return image;
+}
+
+Result<StoredPng> decode_jpeg_to_png(ByteView jpeg) {
+  Decompressor decompressor(tjInitDecompress());
+  if (!decompressor) return fail(tjGetErrorStr2(nullptr));
+  auto header = read_checked_header(decompressor, jpeg);
+  if (!header) return fail(header.error());
+
+  auto png = StoredPng::allocate(static_cast<std::uint32_t>(header->width), static_cast<std::uint32_t>(header->height),
+                                 PngPixels::rgb);
+  if (!png) return png;
+  // The rows land in the file's own bytes, between the block headers that
+  // finish() writes around them. -1 also when TurboJPEG only warns, as above.
+  if (tjDecompress2(decompressor.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), png->row(0),
+                    header->width, static_cast<int>(png->row_pitch()), header->height, TJPF_RGB, 0) != 0) {
+    return decoder_error(decompressor);
+  }
+  png->finish();
+  return png;
 }
 
 }  // namespace pixlatch::autopaste

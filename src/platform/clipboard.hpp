@@ -7,6 +7,7 @@
 
 #include "common/bytes.hpp"
 #include "common/result.hpp"
+#include "common/stored_png.hpp"
 
 namespace pixlatch::platform {
 
@@ -15,6 +16,11 @@ namespace pixlatch::platform {
 class ClipboardConnection {
  public:
   virtual ~ClipboardConnection() = default;
+
+  // Replaces the clipboard's content with the image in `png` (finished),
+  // whose bytes the clipboard then serves as they are and releases when its
+  // content changes again. Fails with a description text.
+  virtual Result<void> write_png_image(StoredPng png) = 0;
 
   // Replaces the clipboard's content with the image: `rgba` holds `width` ×
   // `height` pixels of four bytes (red, green, blue, alpha), rows from top to
@@ -37,13 +43,13 @@ class ClipboardWriter {
 //
 // Any thread may call; the GTK work is handed to the main thread and waited
 // for, so never call while holding a lock that the main thread may wait for,
-// nor before the main loop runs. `open` costs one hand-over (under a
-// millisecond). `write_rgba_image` encodes the PNG once, on the calling
-// thread: stored without compression, and as RGB when every pixel is opaque
-// (about 50 ms for 12 megapixels), then hands it over. Each paste costs the
-// main thread one copy of those bytes (36 MB, some 40 ms, for 12
-// megapixels). The buffer of the image that a write replaces is kept for the
-// next write. Opening fails with "cannot open display: ..." when GTK has no
+// nor before the main loop runs. `open` and `write_png_image` cost one
+// hand-over each (under a millisecond); the image that a write replaces is
+// released then, on the main thread (a StoredPng keeps its buffer for the
+// next photo). `write_rgba_image` first copies the pixels into a stored PNG
+// on the calling thread, as RGB when every pixel is opaque. Each paste costs
+// the main thread one copy of the PNG's bytes (36.6 MB, some 20 ms, for 12
+// megapixels). Opening fails with "cannot open display: ..." when GTK has no
 // display.
 ClipboardWriter& system_clipboard_writer();
 

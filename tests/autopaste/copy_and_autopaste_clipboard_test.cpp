@@ -4,10 +4,14 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "autopaste/copy_and_autopaste.hpp"
 #include "autopaste/jpeg_decode.hpp"
-#include "support/jpeg_fixtures.hpp"
 #include "platform/gtk_test_loop.hpp"
+#include "support/jpeg_fixtures.hpp"
+#include "support/png_reader.hpp"
 
 namespace pixlatch::autopaste {
 namespace {
@@ -25,16 +29,22 @@ class RealClipboard : public ::testing::Test {
     return result;
   }
 
+  // What another application pastes, read by GdkPixbuf and by libpng with
+  // every checksum checked.
   static void expect_clipboard_shows(const Bytes& jpeg) {
     auto decoded = decode_jpeg_to_rgba(jpeg);
     ASSERT_TRUE(decoded.ok());
+    const Bytes expected(decoded->bytes().begin(), decoded->bytes().end());
     auto png = test_support::read_clipboard("image/png");
     ASSERT_TRUE(png.has_value());
     auto pasted = test_support::decode_png(*png);
     ASSERT_TRUE(pasted.has_value());
     EXPECT_EQ(pasted->width, decoded->width);
     EXPECT_EQ(pasted->height, decoded->height);
-    EXPECT_TRUE(pasted->rgba == Bytes(decoded->bytes().begin(), decoded->bytes().end()));
+    EXPECT_TRUE(pasted->rgba == expected);
+    auto strict = test_support::read_png(*png);
+    ASSERT_TRUE(strict.ok()) << strict.error();
+    EXPECT_TRUE(strict->rgba == expected);
   }
 };
 
@@ -45,6 +55,18 @@ TEST_F(RealClipboard, PastesThePixelsOfTheDecodedJpeg) {
     auto result = copy(jpeg);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(*result, "已写入剪贴板（手动粘贴模式）");
+    expect_clipboard_shows(jpeg);
+  }
+}
+
+// A photo's PNG is filled into the buffer that an earlier photo's left,
+// which may be larger: each paste must still show exactly its own photo.
+TEST_F(RealClipboard, PhotoAfterPhotoPastesEachOneExactly) {
+  for (const auto& [width, height] : {std::pair{4032u, 3024u}, {1200u, 900u}, {640u, 480u}, {800u, 600u}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const Bytes jpeg = test_support::make_photo_jpeg(width, height);
+    auto result = copy(jpeg);
+    ASSERT_TRUE(result.ok()) << result.error();
     expect_clipboard_shows(jpeg);
   }
 }

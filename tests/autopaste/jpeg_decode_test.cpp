@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "support/jpeg_fixtures.hpp"
+#include "support/png_reader.hpp"
 
 namespace pixlatch::autopaste {
 namespace {
@@ -48,6 +50,76 @@ TEST(JpegDecode, OrientationTagIsNotApplied) {
   EXPECT_EQ(0, std::memcmp(upright->pixels.get(), tagged->pixels.get(), upright->size()));
 }
 
+TEST(JpegDecode, TwelveScanProgressiveGivesThePixelsOfItsBaselineForm) {
+  const Bytes baseline = test_support::make_photo_jpeg(301, 203);
+  auto expected = decode_jpeg_to_rgba(baseline);
+  auto image = decode_jpeg_to_rgba(test_support::as_twelve_scan_progressive(baseline));
+  ASSERT_TRUE(expected.ok() && image.ok()) << image.error();
+  ASSERT_EQ(image->width, 301u);
+  ASSERT_EQ(image->height, 203u);
+  EXPECT_EQ(0, std::memcmp(expected->pixels.get(), image->pixels.get(), expected->size()));
+}
+
+// Each copy of the sparse band adds some 33 bytes to the file and costs the
+// decoder a pass over all 4096 × 4096 pixels: decoded, this 420 KB file
+// would hold the thread for several seconds.
+TEST(JpegDecode, ScanBombIsRefusedBeforeDecoding) {
+  const Bytes progressive = test_support::as_twelve_scan_progressive(test_support::make_smooth_jpeg(4096, 4096));
+  const Bytes bomb = test_support::with_repeated_scan(progressive, test_support::kSparseAcScan, 3000);
+  const auto started = std::chrono::steady_clock::now();
+  auto image = decode_jpeg_to_rgba(bomb);
+  auto png = decode_jpeg_to_png(bomb);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(image.ok());
+  EXPECT_EQ(image.error(), "image has 3012 scans, more than the limit of 500");
+  ASSERT_FALSE(png.ok());
+  EXPECT_EQ(png.error(), image.error());
+  EXPECT_LT(took, std::chrono::seconds(1));
+}
+
+TEST(JpegDecode, ScanLimitAllowsFiveHundred) {
+  const Bytes progressive = test_support::as_twelve_scan_progressive(make_jpeg(64, 64));
+  const std::size_t copies_to_the_limit = kJpegMaxScans - test_support::kTwelveScans;
+  auto at_limit = decode_jpeg_to_rgba(
+      test_support::with_repeated_scan(progressive, test_support::kSparseAcScan, copies_to_the_limit));
+  auto over_limit = decode_jpeg_to_rgba(
+      test_support::with_repeated_scan(progressive, test_support::kSparseAcScan, copies_to_the_limit + 1));
+  // Decoded (the decoder may still complain about the repeated band, but not
+  // about the number of scans).
+  EXPECT_TRUE(at_limit.ok() || at_limit.error().find("scans") == std::string::npos) << at_limit.error();
+  ASSERT_FALSE(over_limit.ok());
+  EXPECT_EQ(over_limit.error(), "image has 501 scans, more than the limit of 500");
+}
+
+struct PngCase {
+  const char* name;
+  Bytes jpeg;
+};
+
+void PrintTo(const PngCase& c, std::ostream* out) { *out << c.name; }
+
+class JpegDecodeToPng : public ::testing::TestWithParam<PngCase> {};
+
+TEST_P(JpegDecodeToPng, GivesAnOpaquePngOfTheDecodedPixels) {
+  auto expected = decode_jpeg_to_rgba(GetParam().jpeg);
+  auto png = decode_jpeg_to_png(GetParam().jpeg);
+  ASSERT_TRUE(expected.ok() && png.ok()) << png.error();
+  auto read = test_support::read_png(png->bytes());
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->width, expected->width);
+  EXPECT_EQ(read->height, expected->height);
+  EXPECT_FALSE(read->has_alpha);
+  EXPECT_TRUE(read->rgba == Bytes(expected->bytes().begin(), expected->bytes().end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JpegDecodeToPng,
+    ::testing::Values(PngCase{"Colour", test_support::make_photo_jpeg(301, 203)},
+                      PngCase{"Grey", make_jpeg(33, 17, JpegColour::grey)},
+                      PngCase{"TwelveScans", test_support::as_twelve_scan_progressive(make_jpeg(64, 48))},
+                      PngCase{"WidthOfTheLimit", make_jpeg(8192, 8)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(JpegDecode, WidthOfTheLimitDecodes) {
   auto image = decode_jpeg_to_rgba(make_jpeg(8192, 8));
   ASSERT_TRUE(image.ok()) << image.error();
@@ -76,6 +148,9 @@ TEST_P(JpegDecodeLimits, AreCheckedOnTheHeaderBeforeDecoding) {
   auto image = decode_jpeg_to_rgba(jpeg);
   ASSERT_FALSE(image.ok());
   EXPECT_EQ(image.error(), c.error);
+  auto png = decode_jpeg_to_png(jpeg);
+  ASSERT_FALSE(png.ok());
+  EXPECT_EQ(png.error(), c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,6 +188,9 @@ TEST_P(JpegDecodeBadInput, FailsWithADescription) {
   auto image = decode_jpeg_to_rgba(GetParam().bytes);
   ASSERT_FALSE(image.ok());
   EXPECT_EQ(image.error(), GetParam().error);
+  auto png = decode_jpeg_to_png(GetParam().bytes);
+  ASSERT_FALSE(png.ok());
+  EXPECT_EQ(png.error(), GetParam().error);
 }
 
 Bytes truncated_jpeg() {

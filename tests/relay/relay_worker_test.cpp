@@ -411,6 +411,8 @@ TEST_F(RelayWorkerTest, FailedStepsShowInTheLineAndTheAcknowledgement) {
     bool stored;
   };
   const std::string quoted = "no \"display\" \\ 无显示";
+  const Bytes scan_bomb = test_support::with_repeated_scan(
+      test_support::as_twelve_scan_progressive(test_support::make_jpeg(64, 64)), test_support::kSparseAcScan, 600);
   const Case cases[] = {
       {"another key", make_frame("{}", jpeg_of_size(700), kOtherKey), std::nullopt,
        "AES-256-GCM authentication tag mismatch", "端到端解密失败: AES-256-GCM authentication tag mismatch", false},
@@ -418,6 +420,9 @@ TEST_F(RelayWorkerTest, FailedStepsShowInTheLineAndTheAcknowledgement) {
        false},
       {"clipboard write", make_frame("{}", jpeg_of_size(700), kKey), quoted, "Clipboard write failed: " + quoted,
        "剪贴板写入失败: Clipboard write failed: " + quoted, true},
+      {"too many scans", make_frame("{}", scan_bomb, kKey), std::nullopt,
+       "JPEG decode failed: image has 612 scans, more than the limit of 500",
+       "剪贴板写入失败: JPEG decode failed: image has 612 scans, more than the limit of 500", true},
   };
   spawn();
   ASSERT_TRUE(wait_for_events(1));

@@ -178,7 +178,8 @@ LoopbackServer::LoopbackServer(Transport transport) : transport_(transport) {
     response.status = answer->status;
     for (const auto& [name, value] : answer->headers) response.set_header(name, value);
 
-    const bool paced = answer->byte_interval.count() > 0 || answer->stall_after || answer->close_after;
+    const bool paced = answer->byte_interval.count() > 0 || answer->stall_after || answer->close_after ||
+                       answer->on_sent != nullptr;
     if (!paced) {
       response.set_content(answer->body, answer->content_type);
       return;
@@ -198,7 +199,9 @@ LoopbackServer::LoopbackServer(Transport transport) : transport_(transport) {
             if (!pause(answer->byte_interval)) return false;
             end = std::min(end, offset + 1);
           }
-          return sink.write(answer->body.data() + offset, end - offset);
+          if (!sink.write(answer->body.data() + offset, end - offset)) return false;
+          if (end == answer->body.size() && answer->on_sent) answer->on_sent(Clock::now());
+          return true;
         });
   };
   server_->Get(".*", handle);

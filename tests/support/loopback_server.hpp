@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,10 @@ struct Answer {
   milliseconds byte_interval{0};    // > 0: the body trickles out one byte per interval
   std::optional<std::size_t> stall_after;  // body bytes sent before the server falls silent, connection held open
   std::optional<std::size_t> close_after;  // body bytes sent before the server drops the connection
+  // Called (on the server's thread) once the last body byte has been handed
+  // to the connection, with the time it was: when the answer was finished as
+  // the server sees it.
+  std::function<void(Clock::time_point)> on_sent;
 
   static Answer status_only(int status);
   static Answer redirect(int status, std::string location);

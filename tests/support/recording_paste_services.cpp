@@ -19,15 +19,36 @@ class RecordingClipboardWriter::Connection final : public platform::ClipboardCon
   explicit Connection(RecordingClipboardWriter& writer) : writer_(writer) {}
   ~Connection() override { writer_.log_.add("clipboard close"); }
 
+  Result<void> write_png_image(StoredPng png) override {
+    return record(png.width(), png.height(), [&] {
+      // Read back from the rows, alpha 255 for an RGB file.
+      const std::size_t channels = static_cast<std::size_t>(png.pixels());
+      Bytes rgba;
+      rgba.reserve(std::size_t{png.width()} * png.height() * 4);
+      for (std::uint32_t y = 0; y < png.height(); ++y) {
+        const std::uint8_t* pixel = png.row(y);
+        for (std::uint32_t x = 0; x < png.width(); ++x, pixel += channels) {
+          rgba.insert(rgba.end(), {pixel[0], pixel[1], pixel[2], channels == 4 ? pixel[3] : std::uint8_t{255}});
+        }
+      }
+      return rgba;
+    });
+  }
+
   Result<void> write_rgba_image(std::uint32_t width, std::uint32_t height, ByteView rgba) override {
-    writer_.log_.add("clipboard write " + std::to_string(width) + "x" + std::to_string(height));
-    std::lock_guard lock(writer_.mutex_);
-    if (writer_.write_error_) return fail(*writer_.write_error_);
-    writer_.images_.push_back({width, height, Bytes(rgba.begin(), rgba.end())});
-    return success();
+    return record(width, height, [&] { return Bytes(rgba.begin(), rgba.end()); });
   }
 
  private:
+  template <class Pixels>
+  Result<void> record(std::uint32_t width, std::uint32_t height, Pixels rgba) {
+    writer_.log_.add("clipboard write " + std::to_string(width) + "x" + std::to_string(height));
+    std::lock_guard lock(writer_.mutex_);
+    if (writer_.write_error_) return fail(*writer_.write_error_);
+    writer_.images_.push_back({width, height, rgba()});
+    return success();
+  }
+
   RecordingClipboardWriter& writer_;
 };
 

@@ -31,6 +31,8 @@ class PasteCallLog {
   std::vector<std::string> calls_;
 };
 
+// A written image as RGBA, whichever way it was written (a PNG's rows are
+// read back, with alpha 255 when it has none).
 struct WrittenImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -1,0 +1,78 @@
+#include "autopaste/jpeg_scans.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/jpeg_fixtures.hpp"
+
+namespace pixlatch::autopaste {
+namespace {
+
+using test_support::JpegColour;
+using test_support::make_jpeg;
+
+struct ScanCase {
+  const char* name;
+  Bytes jpeg;
+  std::size_t scans;
+};
+
+void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.name; }
+
+Bytes inserted_after_start(Bytes jpeg, const Bytes& bytes) {
+  jpeg.insert(jpeg.begin() + 2, bytes.begin(), bytes.end());
+  return jpeg;
+}
+
+// Without its end marker and the last byte of its last scan's data.
+Bytes cut_short(Bytes jpeg) {
+  jpeg.resize(jpeg.size() - 3);
+  return jpeg;
+}
+
+const Bytes SOI = {0xFF, 0xD8};
+const Bytes SOS_HEADER = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
+
+Bytes handmade(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+class JpegScanCount : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(JpegScanCount, CountsTheScansTheDecoderWouldRead) {
+  EXPECT_EQ(count_jpeg_scans(GetParam().jpeg), GetParam().scans);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JpegScanCount,
+    ::testing::Values(
+        ScanCase{"Baseline", make_jpeg(40, 24), 1}, ScanCase{"Grey", make_jpeg(33, 17, JpegColour::grey), 1},
+        ScanCase{"Progressive", test_support::make_progressive_jpeg(64, 48), 10},
+        ScanCase{"TwelveScans", test_support::as_twelve_scan_progressive(make_jpeg(64, 48)), 12},
+        // Restart markers every MCU lie inside every scan's data.
+        ScanCase{"TwelveScansWithRestarts", test_support::as_twelve_scan_progressive(make_jpeg(64, 48), 1), 12},
+        // The thumbnail's own scans lie inside the EXIF segment's payload.
+        ScanCase{"ProgressiveThumbnailInExif",
+                 test_support::with_exif_thumbnail(make_jpeg(64, 48), test_support::make_progressive_jpeg(32, 24)), 1},
+        ScanCase{"RepeatedScan", test_support::with_repeated_scan(make_jpeg(32, 32), 0, 2000), 2001},
+        // Fill bytes before a marker and stray bytes between segments are
+        // skipped by the decoder, so the walk finds the markers after them.
+        ScanCase{"FillBytes", inserted_after_start(make_jpeg(40, 24), {0xFF, 0xFF, 0xFF}), 1},
+        ScanCase{"StrayBytes", inserted_after_start(make_jpeg(40, 24), {0x12, 0x34, 0x00}), 1},
+        ScanCase{"Truncated", cut_short(test_support::as_twelve_scan_progressive(make_jpeg(64, 48))), 12},
+        ScanCase{"StuffedZerosAndRestartsInData",
+                 handmade({SOI, SOS_HEADER, {0x12, 0xFF, 0x00, 0xFF, 0xD3, 0xFF, 0xFF, 0x00}, SOS_HEADER, {0xFF, 0xD9}}),
+                 2},
+        // A length under 2 covers only itself; the decoder reads on after it.
+        ScanCase{"SegmentLengthZero", handmade({SOI, {0xFF, 0xE0, 0x00, 0x00}, SOS_HEADER, SOS_HEADER}), 2},
+        ScanCase{"NothingAfterEndOfImage", handmade({SOI, SOS_HEADER, {0xFF, 0xD9}, SOS_HEADER}), 1},
+        ScanCase{"SegmentLongerThanTheFile", handmade({SOI, {0xFF, 0xE1, 0xFF, 0xFF}, SOS_HEADER}), 0},
+        ScanCase{"NotAJpeg", handmade({{0x89, 'P', 'N', 'G'}, SOS_HEADER}), 0}, ScanCase{"Empty", {}, 0},
+        ScanCase{"StartMarkerOnly", SOI, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pixlatch::autopaste
