@@ -33,7 +33,8 @@ enum class PngPixels : std::uint8_t { rgb = 3, rgba = 4 };
 
 // The size of the whole file for `width` × `height` pixels.
 constexpr std::size_t stored_png_size(std::uint32_t width, std::uint32_t height, PngPixels pixels) {
-  constexpr std::size_t kFixed = 8 + 25 + 8 + 2 + 4 + 4 + 12;  // signature, IHDR, IDAT head, zlib head, Adler, CRC, IEND
+  // Signature, IHDR, IDAT length and type, zlib header, Adler-32, IDAT CRC, IEND.
+  constexpr std::size_t kFixed = 8 + 25 + 8 + 2 + 4 + 4 + 12;
   return kFixed + std::size_t{height} * (5 + 1 + std::size_t{width} * static_cast<std::size_t>(pixels));
 }
 
