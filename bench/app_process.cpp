@@ -13,6 +13,7 @@
 
 #include "common/files.hpp"
 #include "config/app_config.hpp"
+#include "support/sample_config.hpp"
 
 extern char** environ;
 
@@ -109,14 +110,11 @@ std::vector<std::string> child_environment(const std::optional<fs::path>& home) 
 AppHome::AppHome(const test::FakeRelay& relay, const char* key_b64) {
   std::string pattern = (fs::temp_directory_path() / "pixlatch-bench-home-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return;
-  config::AppConfig config;
+  config::AppConfig config = testing::sample_config(relay.base_url());
   config.room_id = relay.room_id();
   config.key_b64 = key_b64;
-  config.device_hash = "dev_0123456789abcdef0123";
   config.auto_paste = false;
   config.region_mode = "cn";
-  config.cn_url = relay.base_url();
-  config.global_url = relay.base_url();
   std::error_code ignored;
   fs::create_directories(fs::path(pattern) / ".pixlatch", ignored);
   if (!write_whole_file(fs::path(pattern) / ".pixlatch" / "config.json", config::serialize_config_json(config))) {

@@ -5,7 +5,8 @@
 // thread of its own as the application's main thread does. Beside it, in the
 // same run, the parts that do the real work, each measured alone: decryption,
 // TurboJPEG's decode (to RGB, into a buffer whose pages are already mapped)
-// and the two file writes. overhead_ratio = road / parts.
+// and the two file writes as the inbox makes them (the photo, then
+// latest.jpg replaced by rename). overhead_ratio = road / parts.
 //
 // Each iteration's road time is the benchmark's (manual) time; recorded_ms
 // adds the record with the snapshot and both events, which follow the
@@ -34,6 +35,7 @@
 #include "support/jpeg_fixtures.hpp"
 #include "support/loopback_server.hpp"
 #include "support/recording_app.hpp"
+#include "support/sample_config.hpp"
 #include "support/scoped_home.hpp"
 
 namespace {
@@ -43,7 +45,6 @@ using namespace pixlatch;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kRoom[] = "0123456789abcdef0123456789abcdef";
-constexpr char kDevice[] = "dev_0123456789abcdef0123";
 constexpr char kKey[] = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
@@ -59,19 +60,16 @@ void BM_PhotoRoad12Megapixels(benchmark::State& state) {
   const Bytes jpeg = test_support::make_photo_jpeg(4032, 3024);
   const std::string frame = test::make_frame(R"({"w":4032,"h":3024})", jpeg, kKey);
 
-  config::AppConfig config;
+  config::AppConfig config = testing::sample_config(relay.base_url());
   config.room_id = kRoom;
   config.key_b64 = kKey;
-  config.device_hash = kDevice;
   config.auto_paste = false;
-  config.cn_url = relay.base_url();
-  config.global_url = relay.base_url();
 
   relay::WorkerContext context;
   context.app = std::make_shared<testing::RecordingApp>();
   context.state = app::make_shared_state(app::make_initial_state(config));
   context.generation = 1;
-  const relay::PassCopies pass{relay.base_url(), kRoom, kKey, kDevice, false};
+  const relay::PassCopies pass{relay.base_url(), kRoom, kKey, testing::kSampleDeviceHash, false};
 
   const fs::path parts_dir = home.path() / "parts";
   std::error_code ignored;
@@ -111,7 +109,7 @@ void BM_PhotoRoad12Megapixels(benchmark::State& state) {
     decode_ms += *decoded;
     started = Clock::now();
     (void)write_whole_file(parts_dir / "photo.jpg", as_text(decrypted->image));
-    (void)write_whole_file(parts_dir / "latest.jpg", as_text(decrypted->image));
+    (void)replace_owned_file(parts_dir / "latest.jpg", as_text(decrypted->image), std::nullopt);
     writes_ms += ms_between(started, Clock::now());
   }
   if (photos == 0) return;

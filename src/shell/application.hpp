@@ -145,8 +145,9 @@ class Builder {
   // name, and the class in every window's WM_CLASS, which task bars and
   // window switchers show), initialises GTK, creates and shows the windows
   // that `settings` create at start, calls the set-up hook, then serves the
-  // main loop until an exit is requested, and gives the exit code. Blocks for the application's life;
-  // call it on the thread that is to be the main thread, once at a time.
+  // main loop until an exit is requested, and gives the exit code. Blocks
+  // for the application's life; call it on the thread that is to be the
+  // main thread, once at a time.
   // Fails, with nothing left running, when no display can be opened, the
   // settings are unusable ("window main: ..."), the main loop belongs to
   // another thread, or the set-up hook fails ("set-up failed: ..."); the
