@@ -58,9 +58,11 @@ std::optional<pid_t> writer_of(std::string_view name) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
   }
   const std::size_t marker = name.rfind(kMarker, dash);
-  if (marker == std::string_view::npos || marker < 2) return std::nullopt;  // a final name of one character at least
+  // A final name of one character at least, and the pid between the marker
+  // and the last dash.
+  if (marker == std::string_view::npos || marker < 2 || marker + kMarker.size() >= dash) return std::nullopt;
   const std::string_view digits = name.substr(marker + kMarker.size(), dash - marker - kMarker.size());
-  if (digits.empty() || digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+  if (digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
   }
   pid_t pid = 0;

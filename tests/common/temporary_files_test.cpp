@@ -75,6 +75,7 @@ TEST(TemporaryFileNames, OnlyTheOwnPatternIsRecognised) {
       {"latest.jpg.tmp-4242-ab", false},  // not hidden
       {".tmp-4242-ab", false},            // no final name
       {".latest.jpg.tmp-4242-", false},
+      {".latest.jpg.tmp-ab", false},  // no process id
       {".latest.jpg.tmp--4242-ab", false},  // a process group, not a process
       {".latest.jpg.tmp-0-ab", false},
       {".latest.jpg.tmp-04242-ab", false},
