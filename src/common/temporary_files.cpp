@@ -86,7 +86,13 @@ struct DirectoryClose {
 }  // namespace
 
 Result<TemporaryFile> create_temporary_beside(const fs::path& target, mode_t mode) {
-  const std::string prefix = "." + target.filename().string() + std::string(kMarker) + std::to_string(::getpid()) + "-";
+  // Appended piece by piece: at -O2, GCC 12 gives a false -Wrestrict
+  // warning for "." + std::string. Go back to + once the compiler does not.
+  std::string prefix = ".";
+  prefix += target.filename().string();
+  prefix += kMarker;
+  prefix += std::to_string(::getpid());
+  prefix += '-';
   int last_errno = EEXIST;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     Result<std::string> hex = random_hex();
