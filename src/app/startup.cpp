@@ -13,7 +13,9 @@
 #include "app/command_dispatcher.hpp"
 #include "app/commands.hpp"
 #include "app/runtime_state.hpp"
+#include "common/temporary_files.hpp"
 #include "config/app_config.hpp"
+#include "config/paths.hpp"
 #include "relay/relay_worker.hpp"
 #include "shell/image.hpp"
 #include "shell/static_settings.hpp"
@@ -135,8 +137,14 @@ shell::Dispatch handle_command(const AppHandle& app, const SharedState& state, s
   return shell::Dispatch::handled;
 }
 
+void remove_leftover_temporary_files() {
+  remove_stale_temporary_files(config::glintway_dir());
+  remove_stale_temporary_files(config::inbox_dir());
+}
+
 int run() {
   config::AppConfig config = config::load_or_init_config();
+  remove_leftover_temporary_files();
   (void)agent::ensure_bundled_mcp_script();
   SharedState state = make_shared_state(make_initial_state(std::move(config)));
 

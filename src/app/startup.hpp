@@ -48,6 +48,13 @@ inline constexpr std::string_view kNoTrayLine =
 // line on standard error, with 1.
 int run();
 
+// Removes the temporary files that an earlier run left in the data directory
+// and the inbox when it was killed in the middle of a write (a logout), once
+// they are a minute old or their process has gone: those of a second
+// instance that is writing right now stay. Silent. run calls it right after
+// loading the configuration.
+void remove_leftover_temporary_files();
+
 // The set-up hook: builds the tray icon with its menu, then starts the first
 // relay worker (generation 1) with a reference of its own to `state`. The
 // first failure ends the hook with its text; nothing after it happens.

@@ -15,6 +15,14 @@ struct DecompressorCloser {
 };
 using Decompressor = std::unique_ptr<void, DecompressorCloser>;
 
+// A warning already makes the decode fail (a truncated file would otherwise
+// come out with its missing rows filled in grey), so it may as well stop
+// there: without the flag TurboJPEG decodes on to the end first, and a
+// corrupt file that makes the decoder resynchronise costs a pass over the
+// image for every scan it then finds. The text is the same either way: that
+// of the first warning.
+constexpr int kDecodeFlags = TJFLAG_STOPONWARNING;
+
 Error decoder_error(const Decompressor& decompressor) {
   return fail(tjGetErrorStr2(decompressor.get()));
 }
@@ -75,10 +83,8 @@ Result<RgbaImage> decode_jpeg_to_rgba(ByteView jpeg) {
   } catch (const std::bad_alloc&) {
     return fail("out of memory for " + std::to_string(image.size()) + " bytes of decoded pixels");
   }
-  // -1 also when TurboJPEG only warns: a truncated file would otherwise come
-  // out with its missing rows filled in grey.
   if (tjDecompress2(decompressor.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), image.pixels.get(),
-                    width, width * 4, height, TJPF_RGBA, 0) != 0) {
+                    width, width * 4, height, TJPF_RGBA, kDecodeFlags) != 0) {
     return decoder_error(decompressor);
   }
   return image;
@@ -94,9 +100,9 @@ Result<StoredPng> decode_jpeg_to_png(ByteView jpeg) {
                                  PngPixels::rgb);
   if (!png) return png;
   // The rows land in the file's own bytes, between the block headers that
-  // finish() writes around them. -1 also when TurboJPEG only warns, as above.
+  // finish() writes around them.
   if (tjDecompress2(decompressor.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), png->row(0),
-                    header->width, static_cast<int>(png->row_pitch()), header->height, TJPF_RGB, 0) != 0) {
+                    header->width, static_cast<int>(png->row_pitch()), header->height, TJPF_RGB, kDecodeFlags) != 0) {
     return decoder_error(decompressor);
   }
   png->finish();

@@ -37,9 +37,9 @@ struct RgbaImage {
 // Decodes `jpeg` (always as a JPEG: the bytes are not sniffed) to RGBA with
 // alpha 255 everywhere; greyscale repeats its value in red, green and blue.
 // No orientation tag is applied. The header and the number of scans are
-// checked against the limits above before anything is allocated. A decode
-// that ends with a warning (a truncated file, corrupt data) is a failure
-// too. Fails with the decoder's description, or ours for a header without
+// checked against the limits above before anything is allocated. The first
+// warning (a truncated file, corrupt data) ends the decode as a failure with
+// the warning's text. Fails with the decoder's description, or ours for a header without
 // dimensions or over a limit. Any thread; about 130 ms and 48 MB for a
 // 12-megapixel photo. The clipboard step uses decode_jpeg_to_png below;
 // this form serves callers that need the pixels themselves.

@@ -1,13 +1,15 @@
 #include "common/files.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+
+#include "common/temporary_files.hpp"
 
 namespace pixlatch {
 namespace {
@@ -80,24 +82,16 @@ void sync_directory(const fs::path& directory) {
 
 enum class Flush { to_disk, no };
 
-// Writes `bytes` to a new, hidden file beside `target` (".config.json.tmp-PID-N",
-// unique within the process) and gives its path. It is created with at most
+// Writes `bytes` to a new, hidden file beside `target` (named as
+// temporary_files.hpp says) and gives its path. It is created with at most
 // the final bits, so its content is never readable by anybody the final file
-// would not admit.
+// would not admit. On a failure nothing of it is left.
 Result<fs::path> write_temporary_beside(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode,
                                         Flush flush) {
-  static std::atomic<unsigned> counter{0};
-  std::string temporary_name = ".";
-  temporary_name += target.filename().string();
-  temporary_name += ".tmp-";
-  temporary_name += std::to_string(::getpid());
-  temporary_name += '-';
-  temporary_name += std::to_string(counter.fetch_add(1));
-  fs::path temporary = target;
-  temporary.replace_filename(temporary_name);
-
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
-  if (!fd.is_open()) return fail(error_text(errno));
+  Result<TemporaryFile> created = create_temporary_beside(target, mode.value_or(0666));
+  if (!created) return fail(created.error());
+  const fs::path temporary = std::move(created->path);
+  FileDescriptor fd(created->fd);
   const auto abandon = [&](std::string text) -> Result<fs::path> {
     fd.close_reporting();
     ::unlink(temporary.c_str());
@@ -122,26 +116,58 @@ Result<void> rename_into_place(const fs::path& temporary, const fs::path& target
   return success();
 }
 
+// Gives the finished `temporary` the name `target` unless something holds
+// that name already, in one step where the file system can: a reader sees
+// no file or the whole one. Gives 0, or the errno of the failure (EEXIST for
+// a name taken, also by a dangling link).
+int move_to_free_name(const fs::path& temporary, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a second link never replaces a name
+  // either, and the temporary name is dropped right after it.
+  if (::link(temporary.c_str(), target.c_str()) != 0) return errno;
+  (void)::unlink(temporary.c_str());
+  return 0;
+}
+
 }  // namespace
 
 std::string error_text(int errno_value) { return std::system_category().message(errno_value); }
 
 FileRead read_whole_file(const fs::path& path, std::size_t max_bytes) {
   FileRead result;
-  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  // Looked at before opening: opening a device can have an effect of its own
+  // (a serial line resets the board behind it), and opening a FIFO releases
+  // a writer that waits on it.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    result.status = errno == ENOENT ? FileRead::Status::missing : FileRead::Status::failed;
+    result.error = error_text(errno);
+    return result;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    result.error = not_regular_file_text(status.st_mode);
+    return result;
+  }
+  // O_NONBLOCK: should a FIFO take the name in between, the open must not
+  // wait for a writer that may never come.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.is_open()) {
     result.status = errno == ENOENT ? FileRead::Status::missing : FileRead::Status::failed;
     result.error = error_text(errno);
     return result;
   }
-  struct stat status {};
   if (::fstat(fd.get(), &status) != 0) {
     result.error = error_text(errno);
     return result;
   }
   if (!S_ISREG(status.st_mode)) {
     result.error = not_regular_file_text(status.st_mode);
+    return result;
+  }
+  // A regular file after all: its reads may block on the disk as usual.
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    result.error = error_text(errno);
     return result;
   }
   const auto too_large = [&] {
@@ -187,11 +213,12 @@ Result<void> write_whole_file(const fs::path& path, std::string_view bytes) {
 }
 
 NewFile create_new_file(const fs::path& path, ByteView bytes) {
-  // O_EXCL also refuses a name held by a link, dangling or not.
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd.is_open()) return errno == EEXIST ? NewFile::name_taken : NewFile::failed;
-  const bool written = write_all(fd.get(), as_text(bytes)).ok();
-  return fd.close_reporting() == 0 && written ? NewFile::written : NewFile::failed;
+  Result<fs::path> temporary = write_temporary_beside(path, as_text(bytes), std::nullopt, Flush::no);
+  if (!temporary) return NewFile::failed;
+  const int move_errno = move_to_free_name(*temporary, path);
+  if (move_errno == 0) return NewFile::written;
+  (void)::unlink(temporary->c_str());
+  return move_errno == EEXIST ? NewFile::name_taken : NewFile::failed;
 }
 
 Result<void> replace_owned_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {

@@ -3,8 +3,8 @@
 // The one road to the program's files: every read and write of config.json,
 // the inbox, the MCP script and the agent tools' files goes through here.
 //
-// Nothing here blocks on what stands at a name: a read opens without waiting
-// and accepts only a regular file (a FIFO, a device, a socket or a directory
+// Nothing here blocks on what stands at a name: a read looks before it opens
+// and opens only a regular file (a FIFO, a device, a socket or a directory
 // is refused with a text), and a write never opens anything but a regular
 // file or a temporary file of its own. Every read is bounded, so a link to
 // /dev/zero or a huge file costs no more than the bound.
@@ -43,7 +43,9 @@ struct FileRead {
 };
 
 // Reads the whole regular file at `path` (following symbolic links), at most
-// `max_bytes` of it: a longer file is `too_large`.
+// `max_bytes` of it: a longer file is `too_large`. Anything else at the name
+// is refused before it is opened, and again should it take the name between
+// the look and the open.
 FileRead read_whole_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxParsedFileBytes);
 
 // Creates or truncates the regular file at `path` (following symbolic links)
@@ -53,7 +55,11 @@ FileRead read_whole_file(const std::filesystem::path& path, std::size_t max_byte
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates `path` with `bytes` only when nothing at all has that name yet,
-// not even a dangling link. Permission bits from the process's umask.
+// not even a dangling link. The file appears only whole: the bytes go to a
+// temporary file beside it first, which takes the name once every byte is
+// written, so a reader, a kill or a full disk never leaves a part of them
+// under `path`. On a failure nothing is left under either name. Not flushed
+// to disk. Permission bits from the process's umask.
 enum class NewFile { written, name_taken, failed };
 NewFile create_new_file(const std::filesystem::path& path, ByteView bytes);
 

@@ -76,15 +76,15 @@ std::optional<std::vector<PhotoEntry>> list_photo_entries(const fs::path& direct
 // Writes the photo under "photo-{ms}.jpg", or "photo-{ms}-1.jpg", "-2", ...
 // when that name is taken (two photos within one millisecond, for instance
 // from an outgoing and a new relay worker), so that no photo replaces
-// another. Gives the name written, or the first one tried when nothing was.
-std::string write_photo_file(const fs::path& inbox, std::uint64_t ms, ByteView image) {
-  const std::string stem = std::string(kPhotoPrefix) + std::to_string(ms);
-  const std::string first_name = stem + std::string(kPhotoSuffix);
+// another. Gives the name written, or nothing when the write failed (a full
+// disk), which leaves no file under any name.
+std::optional<std::string> write_photo_file(const fs::path& inbox, const std::string& stem, ByteView image) {
   for (std::uint64_t attempt = 0;; ++attempt) {
-    const std::string name = attempt == 0 ? first_name : stem + "-" + std::to_string(attempt) + std::string(kPhotoSuffix);
+    const std::string name = attempt == 0 ? stem + std::string(kPhotoSuffix)
+                                          : stem + "-" + std::to_string(attempt) + std::string(kPhotoSuffix);
     switch (create_new_file(inbox / name, image)) {
       case NewFile::written: return name;
-      case NewFile::failed: return first_name;
+      case NewFile::failed: return std::nullopt;
       case NewFile::name_taken: break;
     }
   }
@@ -97,15 +97,18 @@ std::string store_inbox_photo(ByteView image) {
   const fs::path inbox = config::inbox_dir();
   std::error_code ignored;
   fs::create_directories(inbox, ignored);
-  const std::string name = write_photo_file(inbox, ms, image);
+  const std::string stem = std::string(kPhotoPrefix) + std::to_string(ms);
+  const std::optional<std::string> written = write_photo_file(inbox, stem, image);
   // Replaced, never written through: a link or a FIFO at that name must not
   // send the photo elsewhere or stall the worker.
   (void)replace_owned_file(inbox / kLatestName, as_text(image), std::nullopt);
-  prune_old_inbox_photos(kKeptPhotos);
-  return name;
+  // Only a photo that is there makes room for itself: after a failed write
+  // the 30 earlier photos stay.
+  if (written) prune_old_inbox_photos(kKeptPhotos, *written);
+  return written.value_or(stem + std::string(kPhotoSuffix));
 }
 
-void prune_old_inbox_photos(std::size_t keep) {
+void prune_old_inbox_photos(std::size_t keep, std::string_view just_stored) {
   const fs::path inbox = config::inbox_dir();
   std::optional<std::vector<PhotoEntry>> entries = list_photo_entries(inbox);
   if (!entries) return;
@@ -115,13 +118,21 @@ void prune_old_inbox_photos(std::size_t keep) {
   };
   std::vector<Dated> dated;
   dated.reserve(entries->size());
+  std::size_t others_kept = keep;
   for (const PhotoEntry& entry : *entries) {
+    // The photo just stored takes one of the places whatever its time says:
+    // earlier photos dated in the future (a clock that ran ahead, files
+    // copied in) would otherwise push it out the moment it arrives.
+    if (!just_stored.empty() && entry.file_name == just_stored) {
+      if (others_kept > 0) --others_kept;
+      continue;
+    }
     // A time before the epoch cannot be ranked: such an entry is never deleted.
     if (const std::optional<std::uint64_t> ms = modification_ms(entry.status)) dated.push_back({*ms, &entry});
   }
-  if (dated.size() <= keep) return;
+  if (dated.size() <= others_kept) return;
   std::stable_sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) { return a.ms > b.ms; });
-  for (std::size_t i = keep; i < dated.size(); ++i) {
+  for (std::size_t i = others_kept; i < dated.size(); ++i) {
     (void)::unlink((inbox / dated[i].entry->file_name).c_str());
   }
 }

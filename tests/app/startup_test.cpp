@@ -1,9 +1,14 @@
 #include "app/startup.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -240,6 +245,42 @@ TEST_F(StartupTest, InboxThatCannotBeCreatedIsQuietlyLeftAlone) {
   EXPECT_TRUE(fs::is_regular_file(StartupEnvironment::home() / ".pixlatch"));
   EXPECT_TRUE(opener_calls().empty());
   EXPECT_TRUE(recorder_->exit_requests().empty());
+}
+
+// --- Leftovers of an earlier run ------------------------------------------------
+
+// A run killed in the middle of writing (a logout while an 11 MB photo is
+// stored) leaves its temporary files; the next start removes them, but not
+// those that a second instance is writing at this moment.
+TEST_F(StartupTest, LeftoverTemporaryFilesAreRemovedButThoseOfARunningInstanceStay) {
+  const fs::path data = StartupEnvironment::home() / ".pixlatch";
+  const fs::path inbox = data / "inbox";
+  fs::create_directories(inbox);
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string self = std::to_string(::getpid());
+  const auto put = [](const fs::path& path, std::time_t age_seconds) {
+    std::ofstream(path) << "partly written";
+    const std::time_t when = std::time(nullptr) - age_seconds;
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  };
+  put(data / (".config.json.tmp-" + std::to_string(ended) + "-9f3c2a1b0d4e5f60"), 0);
+  put(inbox / (".photo-1798000000000.jpg.tmp-" + self + "-0a1b2c3d4e5f6071"), 120);
+  put(inbox / (".latest.jpg.tmp-" + self + "-8293a4b5c6d7e8f9"), 0);
+  put(inbox / "photo-1797999999999.jpg", 120);
+
+  remove_leftover_temporary_files();
+  std::vector<std::string> left;
+  for (const fs::path& directory : {data, inbox}) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+      if (entry.is_regular_file()) left.push_back(entry.path().filename());
+    }
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".latest.jpg.tmp-" + self + "-8293a4b5c6d7e8f9", "photo-1797999999999.jpg"}));
 }
 
 // --- The tray icon handler and toggle_main_window ------------------------------

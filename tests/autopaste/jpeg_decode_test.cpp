@@ -53,29 +53,71 @@ TEST(JpegDecode, OrientationTagIsNotApplied) {
 TEST(JpegDecode, TwelveScanProgressiveGivesThePixelsOfItsBaselineForm) {
   const Bytes baseline = test_support::make_photo_jpeg(301, 203);
   auto expected = decode_jpeg_to_rgba(baseline);
-  auto image = decode_jpeg_to_rgba(test_support::as_twelve_scan_progressive(baseline));
-  ASSERT_TRUE(expected.ok() && image.ok()) << image.error();
-  ASSERT_EQ(image->width, 301u);
-  ASSERT_EQ(image->height, 203u);
-  EXPECT_EQ(0, std::memcmp(expected->pixels.get(), image->pixels.get(), expected->size()));
+  ASSERT_TRUE(expected.ok()) << expected.error();
+  for (const unsigned restart_interval : {0u, 1u, 7u}) {
+    SCOPED_TRACE("restart interval " + std::to_string(restart_interval));
+    auto image = decode_jpeg_to_rgba(test_support::as_twelve_scan_progressive(baseline, restart_interval));
+    ASSERT_TRUE(image.ok()) << image.error();
+    ASSERT_EQ(image->width, 301u);
+    ASSERT_EQ(image->height, 203u);
+    EXPECT_EQ(0, std::memcmp(expected->pixels.get(), image->pixels.get(), expected->size()));
+  }
 }
 
-// Each copy of the sparse band adds some 33 bytes to the file and costs the
-// decoder a pass over all 4096 × 4096 pixels: decoded, this 420 KB file
-// would hold the thread for several seconds.
-TEST(JpegDecode, ScanBombIsRefusedBeforeDecoding) {
-  const Bytes progressive = test_support::as_twelve_scan_progressive(test_support::make_smooth_jpeg(4096, 4096));
-  const Bytes bomb = test_support::with_repeated_scan(progressive, test_support::kSparseAcScan, 3000);
+// Files that would hold the decoding thread for seconds. The largest image
+// the limits admit, twelve scans with a restart marker every 65,535 MCUs;
+// each copy of its sparse band (the luma's high AC coefficients, which a
+// smooth image leaves empty) adds a few dozen bytes to the file and costs
+// the decoder a pass over all 8192 × 5400 pixels, about 3 ms.
+const Bytes& largest_progressive_with_restarts() {
+  static const Bytes jpeg = test_support::as_twelve_scan_progressive(test_support::make_smooth_jpeg(8192, 5400), 65535);
+  return jpeg;
+}
+
+enum class Bomb { repeated_scan, scans_behind_reserved_marker };
+
+struct BombCase {
+  const char* name;
+  Bomb bomb;
+  std::size_t copies;
+  const char* error;
+};
+
+void PrintTo(const BombCase& c, std::ostream* out) { *out << c.name; }
+
+class JpegDecodeBombs : public ::testing::TestWithParam<BombCase> {};
+
+TEST_P(JpegDecodeBombs, FailWithinASecond) {
+  const BombCase& c = GetParam();
+  const Bytes& progressive = largest_progressive_with_restarts();
+  const Bytes bomb = c.bomb == Bomb::repeated_scan
+                         ? test_support::with_repeated_scan(progressive, test_support::kSparseAcScan, c.copies)
+                         : test_support::with_scans_behind_reserved_marker(progressive, test_support::kSparseAcScan,
+                                                                           c.copies);
   const auto started = std::chrono::steady_clock::now();
   auto image = decode_jpeg_to_rgba(bomb);
   auto png = decode_jpeg_to_png(bomb);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(image.ok());
-  EXPECT_EQ(image.error(), "image has 3012 scans, more than the limit of 500");
+  EXPECT_EQ(image.error(), c.error);
   ASSERT_FALSE(png.ok());
-  EXPECT_EQ(png.error(), image.error());
+  EXPECT_EQ(png.error(), c.error);
   EXPECT_LT(took, std::chrono::seconds(1));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JpegDecodeBombs,
+    ::testing::Values(
+        BombCase{"RepeatedScan", Bomb::repeated_scan, 3000, "image has 3012 scans, more than the limit of 500"},
+        // A walk of the marker segments would count 12 of these.
+        BombCase{"ScansBehindAReservedMarker", Bomb::scans_behind_reserved_marker, 700,
+                 "image has 712 scans, more than the limit of 500"},
+        // Within the scan limit, but the first warning ends the decode: run
+        // through to the end, it would take several seconds.
+        BombCase{"ScansBehindAReservedMarkerWithinTheLimit", Bomb::scans_behind_reserved_marker,
+                 kJpegMaxScans - test_support::kTwelveScans,
+                 "Corrupt JPEG data: premature end of data segment"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JpegDecode, ScanLimitAllowsFiveHundred) {
   const Bytes progressive = test_support::as_twelve_scan_progressive(make_jpeg(64, 64));
@@ -117,6 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PngCase{"Colour", test_support::make_photo_jpeg(301, 203)},
                       PngCase{"Grey", make_jpeg(33, 17, JpegColour::grey)},
                       PngCase{"TwelveScans", test_support::as_twelve_scan_progressive(make_jpeg(64, 48))},
+                      PngCase{"TwelveScansWithRestarts", test_support::as_twelve_scan_progressive(make_jpeg(64, 48), 3)},
+                      // A camera's EXIF segment with a progressive thumbnail of ten scans.
+                      PngCase{"LargeExifSegment",
+                              test_support::with_exif_thumbnail(test_support::make_photo_jpeg(301, 203),
+                                                                test_support::make_progressive_jpeg(160, 120))},
                       PngCase{"WidthOfTheLimit", make_jpeg(8192, 8)}),
     [](const auto& info) { return std::string(info.param.name); });
 

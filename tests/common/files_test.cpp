@@ -1,14 +1,22 @@
 #include "common/files.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "support/watchdog.hpp"
 
@@ -49,6 +57,43 @@ TEST_F(FilesTest, ReadTellsMissingFromFailed) {
   const FileRead read = read_whole_file(dir_ / "f");
   EXPECT_EQ(read.status, FileRead::Status::ok);
   EXPECT_EQ(read.bytes, std::string("a\0b", 3));
+}
+
+// Opening is already an effect for some kinds of file, so the read refuses
+// them by what stat says: a socket gets its own text (opening one fails with
+// "No such device or address"), and a writer waiting on a FIFO stays waiting
+// (opening the FIFO for reading would release it).
+TEST_F(FilesTest, ReadRefusesWhatIsNoRegularFileBeforeOpeningIt) {
+  const fs::path socket_path = dir_ / "socket";
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const FileRead socket_read = read_whole_file(socket_path);
+  ::close(listening);
+  EXPECT_EQ(socket_read.status, FileRead::Status::failed);
+  EXPECT_EQ(socket_read.error, "Not a regular file (socket)");
+
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto writer_released = std::make_shared<std::atomic<bool>>(false);
+  std::thread writer([fifo, writer_released] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+    writer_released->store(true);
+    if (fd >= 0) ::close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer is inside its open by now
+  const FileRead fifo_read = read_whole_file(fifo);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(writer_released->load()) << "the read opened the FIFO";
+  EXPECT_EQ(fifo_read.error, "Not a regular file (FIFO)");
+  // Lets the writer go.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
 }
 
 TEST_F(FilesTest, AtomicReplaceSetsExactModeDespiteUmask) {

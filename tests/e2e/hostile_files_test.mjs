@@ -2,9 +2,13 @@
 // has prepared: a FIFO where Cursor's MCP file belongs (which every snapshot
 // looks at) and a symbolic link where latest.jpg belongs. A photo must still
 // be stored, acknowledged and shown, and the link's target must stay as it was.
+// An earlier run killed mid-write left a temporary file, which the start
+// removes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { lstatSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import {
+  existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync, utimesSync, writeFileSync,
+} from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
@@ -22,6 +26,11 @@ test('a FIFO among the agent files and a link at latest.jpg neither stall nor mi
   writeFileSync(outside, 'the user keeps this', { mode: 0o640 });
   mkdirSync(home.inbox, { recursive: true });
   symlinkSync(outside, path.join(home.inbox, 'latest.jpg'));
+  // Named after this test's own process, which runs: only its age gives it away.
+  const leftover = path.join(home.inbox, `.latest.jpg.tmp-${process.pid}-5e1f0c2a9b3d4e68`);
+  writeFileSync(leftover, Buffer.alloc(2 << 20));
+  const twoMinutesAgo = new Date(Date.now() - 120_000);
+  utimesSync(leftover, twoMinutesAgo, twoMinutesAgo);
 
   const trayer = await startTrayer();
   const app = startApp(home.home);
@@ -34,6 +43,7 @@ test('a FIFO among the agent files and a link at latest.jpg neither stall nor mi
 
   await waitForMainWindow();
   await waitFor(() => relay.pulls.length > 0, 'the first pull');
+  assert.ok(!existsSync(leftover), 'the leftover temporary file is removed at start');
   const jpeg = await makeJpeg(32, 24);
   const blobId = relay.queueFrame(home.config.room_id, makeFrame(home.config.key_b64, jpeg, { w: 32, h: 24 }));
   await waitFor(() => relay.acks.length > 0, 'the acknowledgement');

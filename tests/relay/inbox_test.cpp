@@ -1,14 +1,21 @@
 #include "relay/inbox.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -173,16 +180,36 @@ TEST_F(InboxTest, UnwritableInboxStillGivesAName) {
   EXPECT_TRUE(list_recent_snaps({}, 6).empty());
 }
 
-TEST_F(InboxTest, StoringPrunesToThirtyByModificationTime) {
-  for (int i = 0; i < 30; ++i) put("photo-" + std::to_string(i) + ".jpg", kBase + i);
-  set_mtime("photo-0.jpg", kBase + 100);  // the lowest number is now the newest
-  const std::string name = store_inbox_photo(as_bytes("new"));
-  const std::set<std::string> names = names_in_inbox();
-  EXPECT_EQ(names.size(), 31u);  // 30 photos and latest.jpg
-  EXPECT_TRUE(names.contains(name));
-  EXPECT_TRUE(names.contains("latest.jpg"));
-  EXPECT_TRUE(names.contains("photo-0.jpg"));
-  EXPECT_FALSE(names.contains("photo-1.jpg"));
+struct PruneCase {
+  const char* name;
+  std::int64_t first_time;  // of the 30 earlier photos, "photo-0.jpg" ... "photo-29.jpg", a second apart
+  bool photo_0_touched;     // "photo-0.jpg" changed later than all others
+  const char* deleted;
+};
+
+TEST_F(InboxTest, StoringPrunesToThirtyByModificationTimeAndKeepsTheNewPhoto) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const PruneCase cases[] = {
+      // Which photo is oldest is a matter of modification time, not of name.
+      {"the oldest by time", kBase, true, "photo-1.jpg"},
+      // A clock that ran ahead and was set right: the new photo is older
+      // than all 30, yet it is the one the user just took.
+      {"earlier photos dated in the future", now + 86400, false, "photo-0.jpg"},
+  };
+  for (const PruneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(inbox_);
+    for (int i = 0; i < 30; ++i) put("photo-" + std::to_string(i) + ".jpg", c.first_time + i);
+    if (c.photo_0_touched) set_mtime("photo-0.jpg", c.first_time + 100);
+    const std::string name = store_inbox_photo(as_bytes("new"));
+    std::set<std::string> expected = {name, "latest.jpg"};
+    for (int i = 0; i < 30; ++i) expected.insert("photo-" + std::to_string(i) + ".jpg");
+    expected.erase(c.deleted);
+    EXPECT_EQ(names_in_inbox(), expected);
+    EXPECT_EQ(read_whole_file(inbox_ / name).bytes, "new");
+  }
 }
 
 TEST_F(InboxTest, PruneKeepsTheFirstListedOfTwoEqualTimesAtTheCutOff) {
@@ -278,6 +305,148 @@ TEST_F(InboxTest, LinksAreJudgedByThemselves) {
 
   prune_old_inbox_photos(0);
   EXPECT_EQ(names_in_inbox(), (std::set<std::string>{"target.bin"}));
+}
+
+// A disk that fills up while a photo is stored: the photo's own write fails,
+// and so does latest.jpg's. Nothing may be left of the new photo, and since
+// it was not stored it must not push out the oldest of the 30 earlier ones.
+// Each fault is made in a child process, which reports what its inbox then
+// holds: the small file system lives in the child's own mount namespace.
+enum class DiskFault {
+  full_file_system,  // a 256 KiB tmpfs over the inbox; skipped where mounting is refused
+  file_size_limit,   // RLIMIT_FSIZE: every write past 64 KiB fails
+};
+
+struct FullDiskCase {
+  const char* name;
+  DiskFault fault;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr int kChildSkipped = 77;
+
+bool write_proc_file(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+// A mount namespace of this process's own, also without root where user
+// namespaces are allowed.
+bool enter_private_mount_namespace() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    if (!write_proc_file("/proc/self/setgroups", "deny") ||
+        !write_proc_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_proc_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return false;
+    }
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool make_disk_fault(DiskFault fault, const fs::path& inbox) {
+  switch (fault) {
+    case DiskFault::full_file_system:
+      return enter_private_mount_namespace() &&
+             ::mount("tmpfs", inbox.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755") == 0;
+    case DiskFault::file_size_limit: {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{64 << 10, 64 << 10};
+      return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+  }
+  return false;
+}
+
+class InboxFullDisk : public InboxTest, public ::testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(InboxFullDisk, LeavesNoPhotoFileAndKeepsTheThirtyEarlierPhotos) {
+  fs::create_directories(inbox_);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // No assertions here: a failing one would return into the test runner,
+    // which would then go on in two processes.
+    ::close(report[0]);
+    if (!make_disk_fault(GetParam().fault, inbox_)) ::_exit(kChildSkipped);
+    for (int i = 0; i < 30; ++i) {
+      const fs::path photo = inbox_ / ("photo-" + std::to_string(i) + ".jpg");
+      const timespec times[2] = {{kBase + i, 0}, {kBase + i, 0}};
+      if (!write_whole_file(photo, std::string(1024, 'e')).ok() ||
+          ::utimensat(AT_FDCWD, photo.c_str(), times, 0) != 0) {
+        ::_exit(2);
+      }
+    }
+    if (!write_whole_file(inbox_ / "latest.jpg", "the previous photo").ok()) ::_exit(2);
+    store_inbox_photo(as_bytes(std::string(1 << 20, 'j')));
+    std::string inbox_after;
+    for (const std::string& name : names_in_inbox()) inbox_after += name + "\n";
+    inbox_after += "latest.jpg holds " + read_whole_file(inbox_ / "latest.jpg").bytes;
+    (void)!::write(report[1], inbox_after.data(), inbox_after.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string inbox_after;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) inbox_after.append(buffer, got);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended with status " << status;
+  if (WEXITSTATUS(status) == kChildSkipped) GTEST_SKIP() << "this system refuses to mount a tmpfs here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  std::set<std::string> names = {"latest.jpg"};
+  for (int i = 0; i < 30; ++i) names.insert("photo-" + std::to_string(i) + ".jpg");
+  std::string expected;
+  for (const std::string& name : names) expected += name + "\n";
+  expected += "latest.jpg holds the previous photo";
+  EXPECT_EQ(inbox_after, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, InboxFullDisk,
+                         ::testing::Values(FullDiskCase{"FullFileSystem", DiskFault::full_file_system},
+                                           FullDiskCase{"FileSizeLimit", DiskFault::file_size_limit}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The MCP script may read the inbox at any moment: under a photo's name (and
+// under latest.jpg) it must only ever find the whole photo.
+TEST_F(InboxTest, APhotoNameNeverShowsAPartlyWrittenFile) {
+  const std::string image(24 << 20, 'p');  // writing it takes several milliseconds
+  fs::create_directories(inbox_);
+  std::atomic<bool> storing{true};
+  std::vector<std::string> partial;
+  std::size_t whole_seen = 0;
+  std::thread reader([&] {
+    while (storing.load()) {
+      const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(inbox_.c_str()), ::closedir);
+      if (!listing) continue;
+      while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string name = entry->d_name;
+        if (!(name.starts_with("photo-") || name == "latest.jpg")) continue;
+        struct stat status {};
+        if (::fstatat(::dirfd(listing.get()), entry->d_name, &status, 0) != 0) continue;
+        if (static_cast<std::size_t>(status.st_size) == image.size()) {
+          ++whole_seen;
+        } else {
+          partial.push_back(name + " with " + std::to_string(status.st_size) + " bytes");
+        }
+      }
+    }
+  });
+  for (int i = 0; i < 3; ++i) store_inbox_photo(as_bytes(image));
+  storing.store(false);
+  reader.join();
+  EXPECT_TRUE(partial.empty()) << partial.size() << " sightings, the first: " << partial.front();
+  EXPECT_GT(whole_seen, 0u);
 }
 
 }  // namespace

@@ -170,6 +170,27 @@ Bytes with_repeated_scan(const Bytes& jpeg, std::size_t scan, std::size_t copies
   return out;
 }
 
+Bytes with_scans_behind_reserved_marker(const Bytes& jpeg, std::size_t scan, std::size_t copies) {
+  const auto [begin, end] = scan_extent(jpeg, scan);
+  const std::size_t scan_size = end - begin;
+  if (scan_size * copies > kReservedSegmentPayload) {
+    throw std::runtime_error(std::to_string(copies) + " copies of " + std::to_string(scan_size) +
+                             " bytes do not fit into one segment");
+  }
+  std::size_t restart = begin + 2;
+  while (restart + 1 < end && !(jpeg[restart] == 0xFF && jpeg[restart + 1] >= 0xD0 && jpeg[restart + 1] <= 0xD7)) {
+    ++restart;
+  }
+  if (restart + 1 >= end) throw std::runtime_error("scan " + std::to_string(scan) + " has no restart marker");
+  const auto at = [&jpeg](std::size_t offset) { return jpeg.begin() + static_cast<std::ptrdiff_t>(offset); };
+  Bytes out(jpeg.begin(), at(restart + 2));
+  out.insert(out.end(), {0xFF, 0x02, 0xFF, 0xFF});
+  for (std::size_t i = 0; i < copies; ++i) out.insert(out.end(), at(begin), at(end));
+  out.resize(out.size() + kReservedSegmentPayload - scan_size * copies, 0x00);
+  out.insert(out.end(), at(restart + 2), jpeg.end());
+  return out;
+}
+
 Bytes make_photo_jpeg(std::uint32_t width, std::uint32_t height) {
   Bytes pixels(std::size_t{width} * height * 3);
   std::uint32_t noise = 12345;

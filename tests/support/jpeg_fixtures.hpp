@@ -37,6 +37,16 @@ Bytes make_progressive_jpeg(std::uint32_t width, std::uint32_t height);
 inline constexpr std::size_t kSparseAcScan = 6;
 Bytes with_repeated_scan(const Bytes& jpeg, std::size_t scan, std::size_t copies);
 
+// A scan bomb that hides from a walk of the marker segments: right after the
+// first restart marker inside scan number `scan` of `jpeg` (which needs a
+// restart interval), the reserved marker 0xFF 0x02 with the length 0xFFFF,
+// then `copies` copies of that scan, padded with zeros to the 65,533 bytes
+// that the length claims. A walk skips the 64 KB as one segment; the decoder
+// finds 0x02 where the next restart marker is due, scans on to the next
+// marker and reads every copy.
+inline constexpr std::size_t kReservedSegmentPayload = 0xFFFF - 2;
+Bytes with_scans_behind_reserved_marker(const Bytes& jpeg, std::size_t scan, std::size_t copies);
+
 // A smooth colour gradient without noise, whose high-frequency bands are
 // empty.
 Bytes make_smooth_jpeg(std::uint32_t width, std::uint32_t height);
