@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,8 @@ std::string describe(const TrayEvent& event) {
 }
 
 Result<void> add_test_tray(App& app, TrayRecord& record, LeftClickMenu left_click_menu,
-                           std::function<void(TrayPlacement)> on_start_placement = {}) {
+                           std::function<void(TrayPlacement)> on_start_placement = {},
+                           std::function<void(TrayPlacement)> on_placement_change = {}) {
   Result<MenuEntry> first = make_menu_item("first", "First", ItemState::enabled);
   Result<MenuEntry> separator = make_separator();
   Result<MenuEntry> second = make_menu_item("second", "Second · 二", ItemState::enabled, "<Control>s");
@@ -105,6 +107,7 @@ Result<void> add_test_tray(App& app, TrayRecord& record, LeftClickMenu left_clic
       .on_menu_item = [&record](std::string_view id) { record.items.emplace_back(id); },
       .on_event = [&record](const TrayEvent& event) { record.events.push_back(describe(event)); },
       .on_start_placement = std::move(on_start_placement),
+      .on_placement_change = std::move(on_placement_change),
   });
 }
 
@@ -210,6 +213,41 @@ TEST(Tray, WithoutATrayTheIconIsReportedNotEmbeddedOnceAndMayEmbedLater) {
     EXPECT_TRUE(spin_until([&] { return app.tray_icon_embedded(); }));
     EXPECT_EQ(placements.size(), 1u);
     EXPECT_FALSE(wait_for_icon().empty());
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+}
+
+TEST(Tray, ATrayThatGoesAwayAndANewOneAreReportedAsChanges) {
+  TrayRecord record;
+  std::vector<TrayPlacement> starts;
+  std::vector<TrayPlacement> changes;
+  Builder builder;
+  Result<int> code = testing::run_with_page(builder, page, [&](App& app, app::Window&) {
+    auto trayer = std::make_unique<Trayer>();
+    ASSERT_TRUE(trayer->started());
+    ASSERT_TRUE(add_test_tray(
+                    app, record, LeftClickMenu::never, [&](TrayPlacement placement) { starts.push_back(placement); },
+                    [&](TrayPlacement placement) { changes.push_back(placement); })
+                    .ok());
+    ASSERT_TRUE(spin_until([&] { return !starts.empty(); }));
+    EXPECT_EQ(starts, std::vector<TrayPlacement>{TrayPlacement::embedded});
+    EXPECT_TRUE(changes.empty());
+
+    trayer.reset();
+    ASSERT_TRUE(spin_until([&] { return !changes.empty(); }));
+    EXPECT_EQ(changes, std::vector<TrayPlacement>{TrayPlacement::not_embedded});
+    EXPECT_FALSE(app.tray_icon_embedded());
+
+    // The icon docks in the next tray by itself.
+    trayer = std::make_unique<Trayer>();
+    ASSERT_TRUE(trayer->started());
+    ASSERT_TRUE(spin_until([&] { return changes.size() == 2; }));
+    EXPECT_EQ(changes.back(), TrayPlacement::embedded);
+    EXPECT_TRUE(app.tray_icon_embedded());
+    EXPECT_FALSE(wait_for_icon().empty());
+    testing::spin_for(kTrayEmbedGrace);
+    EXPECT_EQ(starts.size(), 1u);
+    EXPECT_EQ(changes.size(), 2u);
   });
   ASSERT_TRUE(code.ok()) << code.error();
 }
