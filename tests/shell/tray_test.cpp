@@ -26,6 +26,7 @@ constexpr const char* page = "<!doctype html><p>tray</p>";
 class Trayer {
  public:
   bool started() const { return process_.started(); }
+  void end() { process_.end(); }
 
  private:
   testing::HelperProcess process_{{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
@@ -232,8 +233,15 @@ TEST(Tray, ATrayThatGoesAwayAndANewOneAreReportedAsChanges) {
     ASSERT_TRUE(spin_until([&] { return !starts.empty(); }));
     EXPECT_EQ(starts, std::vector<TrayPlacement>{TrayPlacement::embedded});
     EXPECT_TRUE(changes.empty());
+    // A tray that dies while GTK still draws the icon it has just docked
+    // trips GDK's own bookkeeping ("GdkWindow ... unexpectedly destroyed",
+    // a critical in gdk_window_thaw_toplevel_updates), which this test
+    // process makes fatal: the icon settles first, as in a tray that has run
+    // for a while.
+    ASSERT_FALSE(wait_for_icon().empty());
+    testing::spin_for(500ms);
 
-    trayer.reset();
+    trayer->end();
     ASSERT_TRUE(spin_until([&] { return !changes.empty(); }));
     EXPECT_EQ(changes, std::vector<TrayPlacement>{TrayPlacement::not_embedded});
     EXPECT_FALSE(app.tray_icon_embedded());
