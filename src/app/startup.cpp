@@ -30,6 +30,8 @@ void show_and_focus(Window& window) {
   (void)window.set_focus();
 }
 
+void write_no_tray_line() { std::fwrite(kNoTrayLine.data(), 1, kNoTrayLine.size(), stderr); }
+
 // Relay workers are detached and may be inside a request, a file write or the
 // clipboard step (which waits for the main loop that has just ended). Leaving
 // through exit() would run the libraries' exit handlers and static destructors
@@ -71,10 +73,9 @@ Result<shell::TrayIconSpec> make_tray_icon_spec(const AppHandle& app) {
       .on_event = [app](const shell::TrayEvent& event) { handle_tray_icon_event(app, event); },
       .on_start_placement =
           [](shell::TrayPlacement placement) {
-            if (placement == shell::TrayPlacement::not_embedded) {
-              std::fwrite(kNoTrayLine.data(), 1, kNoTrayLine.size(), stderr);
-            }
+            if (placement == shell::TrayPlacement::not_embedded) write_no_tray_line();
           },
+      .on_placement_change = [app](shell::TrayPlacement placement) { handle_tray_placement_change(app, placement); },
   };
 }
 
@@ -113,6 +114,17 @@ void toggle_main_window(const AppHandle& app) {
   } else {
     show_and_focus(*window);
   }
+}
+
+void handle_tray_placement_change(const AppHandle& app, shell::TrayPlacement placement) {
+  if (placement != shell::TrayPlacement::not_embedded) return;
+  std::shared_ptr<Window> window = app->get_window(kMainWindowLabel);
+  if (window == nullptr) return;
+  const Result<bool> visible = window->is_visible();
+  if (visible.ok() && *visible) return;
+  // Shown, not focused: whatever the user is typing into keeps the keyboard.
+  (void)window->show();
+  write_no_tray_line();
 }
 
 void handle_window_event(const AppHandle& app, Window& window, shell::WindowEvent& event) {

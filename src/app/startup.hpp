@@ -35,8 +35,9 @@ inline constexpr std::string_view kTrayTooltip = "Pixlatch · 手机拍照直贴
 // tests find the icon by it.
 inline constexpr std::string_view kTrayTitle = "Pixlatch";
 
-// Written once to standard error when no tray host has taken the tray icon
-// shortly after start (GNOME shows no XEmbed tray by default).
+// Written to standard error when no tray host has taken the tray icon shortly
+// after start (GNOME shows no XEmbed tray by default), and each time the tray
+// host lets go of the icon while the window is hidden.
 inline constexpr std::string_view kNoTrayLine =
     "Pixlatch: no system tray took the tray icon; closing the window minimises it instead of hiding it\n";
 
@@ -66,8 +67,9 @@ Result<shell::Menu> make_tray_menu();
 
 // The tray icon's whole description: the embedded image, the tooltip, the
 // title, the menu (never opened by a left click), both handlers bound to
-// `app`, and kNoTrayLine on standard error should no tray host take the icon
-// at start. Needs no display.
+// `app`, kNoTrayLine on standard error should no tray host take the icon at
+// start, and handle_tray_placement_change for every later change. Needs no
+// display.
 Result<shell::TrayIconSpec> make_tray_icon_spec(const AppHandle& app);
 
 // The tray menu handler; `item_id` is compared byte for byte. "show" shows
@@ -84,6 +86,13 @@ void handle_tray_icon_event(const AppHandle& app, const shell::TrayEvent& event)
 // failing visibility question counts as hidden; failures of showing, hiding
 // and focusing are ignored; no window, nothing happens.
 void toggle_main_window(const AppHandle& app);
+
+// A tray host let go of the tray icon (`not_embedded`) or took it again. Once
+// the icon is gone a hidden window could never come back, so the window
+// "main", when it is hidden or minimised, is shown again (not focused) and
+// kNoTrayLine is written; from then on a close request minimises it, until a
+// host takes the icon again. A failing visibility question counts as hidden.
+void handle_tray_placement_change(const AppHandle& app, shell::TrayPlacement placement);
 
 // The window-event hook: a close request is prevented, so the window and its
 // page live as long as the application. The window is hidden while a tray

@@ -6,11 +6,10 @@
 #include <optional>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "config/identity.hpp"
+#include "config/json_scanner.hpp"
 #include "config/paths.hpp"
 
 namespace pixlatch::config {
@@ -55,96 +54,64 @@ AppConfig with_defaults() {
   return config;
 }
 
-// Event handler for nlohmann's SAX parser. It sees the members of the top
-// object one by one, so it can reject a repeated known key (which a DOM parse
-// would silently collapse) and skip unknown members without building them.
-class ConfigReader {
- public:
-  using number_integer_t = nlohmann::json::number_integer_t;
-  using number_unsigned_t = nlohmann::json::number_unsigned_t;
-  using number_float_t = nlohmann::json::number_float_t;
-  using string_t = nlohmann::json::string_t;
-  using binary_t = nlohmann::json::binary_t;
+Result<void> read_field(JsonScanner& json, Field field, AppConfig& record) {
+  const std::string key(kKeys[static_cast<std::size_t>(field)]);
+  if (field == Field::auto_paste) {
+    const std::optional<bool> value = json.read_boolean();
+    if (!value) return json.error("wrong type for " + key);
+    record.auto_paste = *value;
+    return success();
+  }
+  if (json.peek() != '"') return json.error("wrong type for " + key);
+  Result<JsonString> value = json.read_string();
+  if (!value) return Error{value.error()};
+  // JSON's grammar allows a lone surrogate escape, but no UTF-8 text holds one.
+  if (value->lone_surrogate) return json.error("lone surrogate in " + key);
+  *text_field(record, field) = std::move(value->text);
+  return success();
+}
 
-  bool null() { return scalar(); }
-  bool boolean(bool value) {
-    if (!is_member_value()) return scalar();
-    if (current_ != Field::auto_paste) return reject("wrong type for " + key_name());
-    record_.auto_paste = value;
-    return true;
-  }
-  bool number_integer(number_integer_t) { return scalar(); }
-  bool number_unsigned(number_unsigned_t) { return scalar(); }
-  bool number_float(number_float_t, const string_t&) { return scalar(); }
-  bool binary(binary_t&) { return scalar(); }
-  bool string(string_t& value) {
-    if (!is_member_value()) return scalar();
-    std::string* field = text_field(record_, *current_);
-    if (field == nullptr) return reject("wrong type for " + key_name());
-    *field = std::move(value);
-    return true;
-  }
-  bool start_object(std::size_t) { return open(); }
-  bool start_array(std::size_t) {
-    if (depth_ == 0) return reject("the text is not a JSON object");
-    return open();
-  }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(string_t& name) {
-    if (depth_ != 1) return true;
-    current_ = field_named(name);
-    if (!current_) return true;
-    bool& seen = seen_[static_cast<std::size_t>(*current_)];
-    if (seen) return reject("repeated key " + name);
-    seen = true;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    return reject(error.what());
-  }
-
-  Result<AppConfig> finish(bool parsed) {
-    if (!parsed) return fail(error_.empty() ? "not a JSON object" : error_);
-    for (const Field required : {Field::room_id, Field::key_b64, Field::device_hash}) {
-      if (!seen_[static_cast<std::size_t>(required)]) {
-        return fail("missing key " + std::string(kKeys[static_cast<std::size_t>(required)]));
+// The members of the top object one by one: a repeated known key rejects the
+// text (a JSON library's document would silently keep one of them), and the
+// value of any other member is only checked against JSON's grammar, never
+// built, so whatever it holds cannot cost the record.
+Result<AppConfig> read_config_object(JsonScanner& json) {
+  json.skip_whitespace();
+  if (!json.consume('{')) return json.error("the text is not a JSON object");
+  AppConfig record = with_defaults();
+  std::array<bool, kFieldCount> seen{};
+  json.skip_whitespace();
+  if (!json.consume('}')) {
+    do {
+      json.skip_whitespace();
+      if (json.peek() != '"') return json.error("expected a member name");
+      Result<JsonString> name = json.read_string();
+      if (!name) return Error{name.error()};
+      json.skip_whitespace();
+      if (!json.consume(':')) return json.error("expected ':'");
+      json.skip_whitespace();
+      const std::optional<Field> field = name->lone_surrogate ? std::nullopt : field_named(name->text);
+      if (!field) {
+        if (Result<void> skipped = json.skip_value(); !skipped) return Error{skipped.error()};
+      } else {
+        bool& seen_before = seen[static_cast<std::size_t>(*field)];
+        if (seen_before) return fail("repeated key " + name->text);
+        seen_before = true;
+        if (Result<void> read = read_field(json, *field, record); !read) return Error{read.error()};
       }
+      json.skip_whitespace();
+    } while (json.consume(','));
+    if (!json.consume('}')) return json.error("expected ',' or '}'");
+  }
+  json.skip_whitespace();
+  if (!json.at_end()) return json.error("text after the object");
+  for (const Field required : {Field::room_id, Field::key_b64, Field::device_hash}) {
+    if (!seen[static_cast<std::size_t>(required)]) {
+      return fail("missing key " + std::string(kKeys[static_cast<std::size_t>(required)]));
     }
-    return std::move(record_);
   }
-
- private:
-  // A value directly under a known key of the top object.
-  bool is_member_value() const { return depth_ == 1 && current_.has_value(); }
-
-  bool scalar() {
-    if (depth_ == 0) return reject("the text is not a JSON object");
-    if (is_member_value()) return reject("wrong type for " + key_name());
-    return true;
-  }
-  bool open() {
-    if (is_member_value()) return reject("wrong type for " + key_name());
-    ++depth_;
-    return true;
-  }
-  bool close() {
-    --depth_;
-    if (depth_ == 1) current_.reset();
-    return true;
-  }
-  std::string key_name() const { return std::string(kKeys[static_cast<std::size_t>(*current_)]); }
-  bool reject(std::string why) {
-    if (error_.empty()) error_ = std::move(why);
-    return false;
-  }
-
-  AppConfig record_ = with_defaults();
-  std::array<bool, kFieldCount> seen_{};
-  std::optional<Field> current_;  // the known key whose value comes next, at depth 1
-  std::size_t depth_ = 0;
-  std::string error_;
-};
+  return record;
+}
 
 // JSON string escaping: only the quotation mark, the backslash and C0
 // controls (the two-character escape where JSON has one, else "\u00xx" in
@@ -234,20 +201,12 @@ std::string default_cn_url() { return PIXLATCH_DEFAULT_CN_URL; }
 std::string default_global_url() { return PIXLATCH_DEFAULT_GLOBAL_URL; }
 
 Result<AppConfig> parse_config_json(std::string_view text) {
+  // RFC 8259 text is UTF-8 throughout, unknown members' strings included. A
+  // byte-order mark or a NUL byte is no JSON white space, so either rejects
+  // the text wherever it stands.
   if (!is_valid_utf8(text)) return fail("not UTF-8");
-  // The library's reader stops at a NUL byte as if the text ended there.
-  if (text.find('\0') != std::string_view::npos) return fail("NUL byte in the text");
-  // nlohmann skips a byte-order mark on its own; here it counts as text.
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark");
-  ConfigReader reader;
-  bool parsed = false;
-  try {
-    parsed = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, /*strict=*/true,
-                                       /*ignore_comments=*/false);
-  } catch (const std::exception& error) {
-    return fail(error.what());
-  }
-  return reader.finish(parsed);
+  JsonScanner json(text);
+  return read_config_object(json);
 }
 
 std::string serialize_config_json(const AppConfig& config) {

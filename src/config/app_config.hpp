@@ -39,7 +39,10 @@ AppConfig load_or_init_config();
 // text is the platform's own, or "Not a regular file (...)".
 Result<void> save_config(const AppConfig& config);
 
-// The strict reader of config.json's text; the error text is for tests only.
+// The strict reader of config.json's text: JSON text (RFC 8259) holding one
+// object, in which the seven keys are read with their types and a member of
+// any other name is skipped whatever its value holds. The error text is for
+// tests only.
 Result<AppConfig> parse_config_json(std::string_view text);
 
 // The exact text that save_config writes, final line feed included.

@@ -2,8 +2,7 @@
 # the order of their names, each after a comment line with its file name.
 file(GLOB certificates "${DIR}/*.crt")
 if(NOT certificates)
-  message(FATAL_ERROR
-    "No root certificates (*.crt) in ${DIR}: install Debian's ca-certificates package (scripts/install-deps)")
+  message(FATAL_ERROR "No root certificates (*.crt) in ${DIR}")
 endif()
 list(SORT certificates)
 set(bundle "")

@@ -181,6 +181,37 @@ int on_request_ready(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+Result<void> set_tls_option(CURL* easy, CURLoption option, const char* name, auto value) {
+  const CURLcode code = curl_easy_setopt(easy, option, value);
+  if (code == CURLE_OK) return success();
+  return fail(std::string("libcurl refused the TLS option ") + name + ": " + curl_easy_strerror(code));
+}
+
+// Verification of the peer and its host name against `roots` and nothing
+// else, each option checked: were one refused, libcurl would verify against
+// nothing at all (every relay unreachable, with nothing to say why) or
+// against the machine's own roots. curl_easy_reset brings back the CA file
+// and directory compiled into libcurl (on Debian
+// /etc/ssl/certs/ca-certificates.crt and /etc/ssl/certs); the blob replaces
+// the file but not the directory, in which OpenSSL would still look up an
+// issuer during verification, so both are cleared. Without them libcurl
+// never asks OpenSSL for its default paths either, so SSL_CERT_FILE and
+// SSL_CERT_DIR are never read.
+Result<void> set_tls_options(CURL* easy, RootCertificates roots) {
+  curl_blob blob{const_cast<char*>(roots.pem.data()), roots.pem.size(), CURL_BLOB_NOCOPY};
+  if (Result<void> set = set_tls_option(easy, CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L); !set) return set;
+  if (Result<void> set = set_tls_option(easy, CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L); !set) return set;
+  // libcurl keeps its own copy of the blob's description; with NOCOPY it
+  // refers to the roots' text itself.
+  if (Result<void> set = set_tls_option(easy, CURLOPT_CAINFO_BLOB, "CURLOPT_CAINFO_BLOB", &blob); !set) return set;
+  if (Result<void> set = set_tls_option(easy, CURLOPT_CAINFO, "CURLOPT_CAINFO", static_cast<char*>(nullptr)); !set) {
+    return set;
+  }
+  return set_tls_option(easy, CURLOPT_CAPATH, "CURLOPT_CAPATH", static_cast<char*>(nullptr));
+}
+
+bool is_https(std::string_view url) { return url.size() >= 6 && equals_ignoring_ascii_case(url.substr(0, 6), "https:"); }
+
 struct HeaderList {
   curl_slist* list = nullptr;
   HeaderList() = default;
@@ -196,6 +227,7 @@ struct HeaderList {
 
 struct HttpClient::Impl {
   HttpTimeouts timeouts;
+  RootCertificates roots;
   CURL* easy = nullptr;
   // The easy handle runs inside a multi handle so that the read time-out can be
   // enforced from the poll loop; libcurl has no per-wait read time-out and its
@@ -204,7 +236,7 @@ struct HttpClient::Impl {
   CURLM* multi = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
-  explicit Impl(HttpTimeouts t) : timeouts(t) {
+  Impl(HttpTimeouts t, RootCertificates r) : timeouts(t), roots(r) {
     if (ensure_curl_initialised()) {
       easy = curl_easy_init();
       multi = curl_multi_init();
@@ -222,8 +254,9 @@ struct HttpClient::Impl {
     long connections = 0;
   };
 
-  void configure(const HttpRequest& request, const std::string& url, const HeaderList& headers,
-                 Transfer& transfer) {
+  // Gives what set_tls_options gave; everything else is set unchecked.
+  Result<void> configure(const HttpRequest& request, const std::string& url, const HeaderList& headers,
+                         Transfer& transfer) {
     curl_easy_reset(easy);
     error_buffer[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
@@ -237,20 +270,7 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The built-in roots are the only ones trusted. curl_easy_reset brings
-    // back the CA file and directory compiled into libcurl (on Debian
-    // /etc/ssl/certs/ca-certificates.crt and /etc/ssl/certs); the blob
-    // replaces the file but not the directory, in which OpenSSL would still
-    // look up an issuer during verification, so both are cleared. Without
-    // them libcurl never asks OpenSSL for its default paths either, so
-    // SSL_CERT_FILE and SSL_CERT_DIR are never read.
-    curl_blob roots{const_cast<unsigned char*>(embedded::root_certificates_pem),
-                    embedded::root_certificates_pem_size, CURL_BLOB_NOCOPY};
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots);
-    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    const Result<void> tls = set_tls_options(easy, roots);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line);
@@ -266,12 +286,18 @@ struct HttpClient::Impl {
     } else {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
+    return tls;
   }
 
   Hop perform(const HttpRequest& request, const std::string& url, const HeaderList& headers,
               Transfer& transfer) {
     Hop hop;
-    configure(request, url, headers, transfer);
+    // Plain http uses none of the TLS options, so only https needs them taken.
+    if (Result<void> tls = configure(request, url, headers, transfer); !tls && is_https(url)) {
+      hop.code = CURLE_SSL_CACERT_BADFILE;
+      hop.error = tls.error();
+      return hop;
+    }
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
       hop.code = CURLE_FAILED_INIT;
       hop.error = "could not start the transfer";
@@ -329,7 +355,13 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient(HttpTimeouts timeouts) : impl_(std::make_unique<Impl>(timeouts)) {}
+RootCertificates built_in_root_certificates() {
+  return {std::string_view(reinterpret_cast<const char*>(embedded::root_certificates_pem),
+                           embedded::root_certificates_pem_size)};
+}
+
+HttpClient::HttpClient(HttpTimeouts timeouts, RootCertificates roots)
+    : impl_(std::make_unique<Impl>(timeouts, roots)) {}
 HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;

@@ -5,14 +5,17 @@
 // Every request speaks HTTP/1.1, offers gzip and hands over decoded bodies,
 // sends "User-Agent: Pixlatch/<version>" and "Accept: */*", uses no proxy
 // whatever the environment says, and verifies server certificates (and the
-// host name) against a built-in list of public roots: Debian's Mozilla set,
-// compiled in at build time. Nothing of the machine's own trust settings is
-// read, neither the system's CA file and directory nor SSL_CERT_FILE or
-// SSL_CERT_DIR, so a root added locally is not trusted. Each new TLS
-// connection parses the list afresh: about 140 roots, some 15 ms with OpenSSL
-// 3.0, as much as loading the system's bundle would cost. An instance
-// keeps the connection of its last request alive and reuses it for the next
-// request to the same host.
+// host name) against a list of roots: by default the built-in one, compiled
+// in at build time from the .crt files of PIXLATCH_CA_ROOTS_DIR (Debian's
+// Mozilla set unless the build says otherwise). Nothing of the machine's own
+// trust settings is read, neither the system's CA file and directory nor
+// SSL_CERT_FILE or SSL_CERT_DIR, so a root added locally is not trusted. An
+// https request whose TLS settings libcurl refuses (a TLS backend that cannot
+// take the roots from memory) fails with a text that names the option, and
+// nothing is sent. Each new TLS connection parses the list afresh: about 140
+// roots, some 15 ms with OpenSSL 3.0, as much as loading the system's bundle
+// would cost. An instance keeps the connection of its last request alive and
+// reuses it for the next request to the same host.
 //
 // Request URLs are parsed without guessing a scheme: a URL that is not an
 // absolute http or https URL ("relay.example.com", "127.0.0.1:8080") fails the
@@ -43,6 +46,15 @@ struct HttpTimeouts {
   std::chrono::milliseconds read;
   bool operator==(const HttpTimeouts&) const = default;
 };
+
+// The root certificates that a client trusts, as PEM text. Not copied: the
+// text must outlive every client given it.
+struct RootCertificates {
+  std::string_view pem;
+};
+
+// The roots compiled into the program. Any thread; costs nothing.
+RootCertificates built_in_root_certificates();
 
 struct HttpHeader {
   std::string name;
@@ -80,7 +92,7 @@ struct HttpResponse {
   // When the final answer's head was complete.
   std::chrono::steady_clock::time_point head_received{};
   long connections_opened = 0;       // new connections this request needed, redirects included
-  std::string error;                 // libcurl's description of a failure, for diagnostics only
+  std::string error;                 // a description of the failure (mostly libcurl's), for diagnostics only
 };
 
 // GET requests follow answers 301, 302, 303, 307 and 308 that carry a
@@ -91,7 +103,7 @@ struct HttpResponse {
 class HttpClient {
  public:
   // Cheap; the connection is opened by the first request.
-  explicit HttpClient(HttpTimeouts timeouts);
+  explicit HttpClient(HttpTimeouts timeouts, RootCertificates roots = built_in_root_certificates());
   ~HttpClient();
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;

@@ -29,8 +29,10 @@ struct TrayEvent {
 
 enum class LeftClickMenu { opens, never };
 
-// Whether a tray host has taken the icon. Nothing reports a missing host: the
-// icon simply never embeds (GNOME shows no XEmbed tray by default).
+// Whether a tray host shows the icon. Nothing reports a missing host: the
+// icon simply never embeds (GNOME shows no XEmbed tray by default). A host
+// that goes away (a panel that crashes or restarts without its tray) drops
+// the icon, and the next host to appear takes it again by itself.
 enum class TrayPlacement { embedded, not_embedded };
 
 // How long after it is built an icon may take to embed before it counts as
@@ -48,13 +50,16 @@ struct TrayIconSpec {
   // The menu always opens on a secondary click; this decides whether a left
   // click opens it too.
   LeftClickMenu left_click_menu = LeftClickMenu::opens;
-  // All three run on the main thread.
+  // All four run on the main thread.
   std::function<void(std::string_view item_id)> on_menu_item{};
   std::function<void(const TrayEvent& event)> on_event{};
   // Once: `embedded` as soon as a tray host takes the icon, or
-  // `not_embedded` when none has within kTrayEmbedGrace. A host that takes
-  // or drops it later is not reported here (App::tray_icon_embedded tells).
+  // `not_embedded` when none has within kTrayEmbedGrace.
   std::function<void(TrayPlacement placement)> on_start_placement{};
+  // Every change after that (after the icon is built, without
+  // on_start_placement): `not_embedded` when the host that showed the icon
+  // lets go of it, `embedded` when a host takes it again.
+  std::function<void(TrayPlacement placement)> on_placement_change{};
 };
 
 }  // namespace pixlatch::shell

@@ -43,8 +43,8 @@ TrayIcon::TrayIcon(TrayIconSpec spec) : spec_(std::move(spec)) {
   g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup_menu), this);
+  g_signal_connect(icon_, "notify::embedded", G_CALLBACK(on_embedded_changed), this);
   if (spec_.on_start_placement) {
-    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(on_embedded_changed), this);
     embed_grace_source_ =
         g_timeout_add(static_cast<guint>(kTrayEmbedGrace.count()), on_embed_grace_over, this);
   }
@@ -154,14 +154,24 @@ void TrayIcon::on_item_activate(GtkMenuItem*, gpointer binding) {
 
 void TrayIcon::on_embedded_changed(GObject*, GParamSpec*, gpointer self) {
   auto* tray = static_cast<TrayIcon*>(self);
-  if (tray->embedded()) tray->report_start_placement(TrayPlacement::embedded);
+  const TrayPlacement placement = tray->embedded() ? TrayPlacement::embedded : TrayPlacement::not_embedded;
+  if (placement == tray->placement_) return;
+  tray->placement_ = placement;
+  // While the start is pending the icon can only have embedded: it starts
+  // out not embedded.
+  if (tray->embed_grace_source_ != 0) {
+    tray->report_start_placement(placement);
+  } else if (tray->spec_.on_placement_change) {
+    tray->spec_.on_placement_change(placement);
+  }
 }
 
 gboolean TrayIcon::on_embed_grace_over(gpointer self) {
   auto* tray = static_cast<TrayIcon*>(self);
   // GLib removes the source as this returns; removing it again would warn.
   tray->embed_grace_source_ = 0;
-  tray->spec_.on_start_placement(tray->embedded() ? TrayPlacement::embedded : TrayPlacement::not_embedded);
+  tray->placement_ = tray->embedded() ? TrayPlacement::embedded : TrayPlacement::not_embedded;
+  tray->spec_.on_start_placement(tray->placement_);
   return G_SOURCE_REMOVE;
 }
 

@@ -53,6 +53,8 @@ class TrayIcon {
   // The pending end of kTrayEmbedGrace; 0 once the start placement has been
   // reported (or when nobody asked for it).
   guint embed_grace_source_ = 0;
+  // What notify::embedded last told, which GTK may repeat without a change.
+  TrayPlacement placement_ = TrayPlacement::not_embedded;
 };
 
 }  // namespace pixlatch::shell::detail

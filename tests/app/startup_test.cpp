@@ -413,6 +413,46 @@ TEST_F(StartupTest, OnlyATrayIconThatNoHostTookWritesTheLineOnStandardError) {
   EXPECT_TRUE(recorder_->exit_requests().empty());
 }
 
+// --- A tray host that goes away or comes back ----------------------------------
+
+TEST_F(StartupTest, ATrayThatLetsGoOfTheIconBringsBackAHiddenWindowAndSaysWhy) {
+  struct Case {
+    const char* name;
+    shell::TrayPlacement placement;
+    std::shared_ptr<RecordingWindow> window;
+    Calls calls;
+    bool line;
+  };
+  const Case cases[] = {
+      {"hidden, tray gone", shell::TrayPlacement::not_embedded, std::make_shared<RecordingWindow>(false),
+       {"is_visible", "show"}, true},
+      {"visible, tray gone", shell::TrayPlacement::not_embedded, std::make_shared<RecordingWindow>(true),
+       {"is_visible"}, false},
+      // The question failing counts as hidden: better a window too many on screen than none.
+      {"failing, tray gone", shell::TrayPlacement::not_embedded, std::make_shared<FailingWindow>(true),
+       {"is_visible", "show"}, true},
+      {"hidden, tray back", shell::TrayPlacement::embedded, std::make_shared<RecordingWindow>(false), {}, false},
+  };
+  for (const Case& c : cases) {
+    auto recorder = std::make_shared<RecordingApp>();
+    recorder->add_window("main", c.window);
+    Result<shell::TrayIconSpec> spec = make_tray_icon_spec(recorder);
+    ASSERT_TRUE(spec.ok()) << spec.error();
+    ASSERT_TRUE(spec->on_placement_change);
+    ::testing::internal::CaptureStderr();
+    spec->on_placement_change(c.placement);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line ? std::string(kNoTrayLine) : "") << c.name;
+    EXPECT_EQ(c.window->calls(), c.calls) << c.name;
+    EXPECT_TRUE(recorder->exit_requests().empty()) << c.name;
+  }
+
+  auto without_window = std::make_shared<RecordingApp>();
+  ::testing::internal::CaptureStderr();
+  handle_tray_placement_change(without_window, shell::TrayPlacement::not_embedded);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(without_window->window_lookups(), Calls{"main"});
+}
+
 // --- The command hook ----------------------------------------------------------
 
 struct RecordedReply {

@@ -117,6 +117,14 @@ TEST(ParseConfigJson, AcceptsAnyOrderAndSkipsUnknownMembers) {
       object(required_members() + ", \"Auto_Paste\": null, \"\": \"\", \"auto_paste \": 7"),
       // An escaped name is the same name.
       "{\"room\\u005fid\": \"r\", \"key_b64\": \"k\", \"device_hash\": \"d\"}",
+      // What JSON's grammar allows but a JSON library may refuse to build.
+      object(required_members() + ", \"note\": 1e400"),
+      object(required_members() + ", \"note\": -" + std::string(400, '9')),
+      object("\"note\": \"\\ud800\", " + required_members()),
+      object(required_members() + ", \"\\udc00\": [\"\\ude00\\ud83d\", {\"\\ud800\": 1e-999}]"),
+      object(required_members() + ", \"deep\": " + std::string(100000, '[') + std::string(100000, ']')),
+      // Half a surrogate pair after a known name is another name.
+      object(required_members() + ", \"room_id\\ud800\": 1"),
   };
   for (const std::string& text : cases) {
     const Result<AppConfig> parsed = parse_config_json(text);
@@ -167,6 +175,19 @@ TEST(ParseConfigJson, RejectsAnythingButTheStrictShape) {
       // The library's reader would stop at the NUL and take what comes before.
       good + std::string(1, '\0') + "anything at all",
       good + std::string(1, '\0'),
+      // A known string holds text: half a surrogate pair is none.
+      object(required_members("0123456789abcdef\\ud800")),
+      object(required_members() + ", \"cn_url\": \"https://a\\udc00\""),
+      // An unknown member's value must still be JSON.
+      object(required_members() + ", \"note\": 01"),
+      object(required_members() + ", \"note\": 1."),
+      object(required_members() + ", \"note\": NaN"),
+      object(required_members() + ", \"note\": \"\\x\""),
+      object(required_members() + ", \"note\": \"\\ud80\""),
+      object(required_members() + ", \"note\": \"tab\there\""),
+      object(required_members() + ", \"note\": [1,]"),
+      object(required_members() + ", \"note\": {\"a\" 1}"),
+      object(required_members() + ", \"note\": " + std::string(100000, '[')),
   };
   for (const std::string& text : cases) {
     EXPECT_FALSE(parse_config_json(text).ok()) << text;
@@ -305,6 +326,31 @@ TEST_F(ConfigFileTest, RepairsKnownDefectsWithOneSave) {
       EXPECT_EQ(config_text(), c.text);
       EXPECT_EQ(status_of(config_path()).st_mtim.tv_sec, 978307200);
     }
+  }
+}
+
+// Values that JSON's grammar allows but a JSON library refuses to build:
+// under an unknown key they cost neither the pairing nor the relay URLs.
+TEST_F(ConfigFileTest, AnUnknownMemberWhateverItHoldsKeepsTheRecord) {
+  const std::string urls = ", \"cn_url\": \"https://cn.example:9443\", \"global_url\": \"https://g.example\"";
+  const std::string notes[] = {"1e400", std::string(400, '7'), "\"\\ud800\""};
+  for (const std::string& note : notes) {
+    SCOPED_TRACE(note.substr(0, 20));
+    const std::string text = object(required_members() + urls + ", \"note\": " + note);
+    write_config(text);
+    age(config_path());
+    const AppConfig config = load_or_init_config();
+    EXPECT_EQ(config.room_id, kRoom);
+    EXPECT_EQ(config.key_b64, kKey);
+    EXPECT_EQ(config.device_hash, kDevice);
+    EXPECT_EQ(config.cn_url, "https://cn.example:9443");
+    EXPECT_EQ(config.global_url, "https://g.example");
+    EXPECT_EQ(config_text(), text);
+    EXPECT_EQ(status_of(config_path()).st_mtim.tv_sec, 978307200);
+
+    ASSERT_TRUE(save_config(config).ok());
+    EXPECT_EQ(config_text(), serialize_config_json(config));
+    EXPECT_EQ(config_text().find("note"), std::string::npos);
   }
 }
 

@@ -331,7 +331,7 @@ export function startApp(home, { unset = [] } = {}) {
 // The whole desktop for one test: a relay, a home whose config.json points at
 // it, a tray (unless `tray` is false), a window manager when `windowManager`
 // is true, and the application, all ended when the test ends. `before` is
-// config.json as it was before the start.
+// config.json as it was before the start; `trayer` may be stopped early.
 export async function startDesktop(t, relayOptions = {}, { tray = true, windowManager = false } = {}) {
   const relay = await startRelay(relayOptions);
   const home = makeHome(relay.base);
@@ -346,7 +346,7 @@ export async function startDesktop(t, relayOptions = {}, { tray = true, windowMa
     await relay.close();
     home.remove();
   });
-  return { relay, home, before, app };
+  return { relay, home, before, app, trayer };
 }
 
 // --- Windows ---------------------------------------------------------------------------

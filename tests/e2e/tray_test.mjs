@@ -1,12 +1,13 @@
 // The tray icon of the running application in a real tray: a left click
 // toggles the window, a right click opens the menu, whose items show the
-// window and end the application.
+// window and end the application; a tray that goes away gives the hidden
+// window back.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  clickTrayIcon, focusedWindow, mapState, run, startDesktop, typeKeys, visibleMainWindow, visiblePopupMenus,
-  waitFor, waitForMainWindow, waitForQr, waitForTrayIcon, wmState,
+  clickTrayIcon, focusedWindow, mapState, NO_TRAY_LINE, pressKeys, run, startDesktop, startTrayer, typeKeys,
+  visibleMainWindow, visiblePopupMenus, waitFor, waitForMainWindow, waitForQr, waitForTrayIcon, wmState,
 } from './e2e_support.mjs';
 
 const menuOpen = async () => (await visiblePopupMenus()).length === 1;
@@ -73,3 +74,48 @@ test('one left click brings back a window that the window manager minimised', as
   await waitForMainWindow(false);
   assert.ok(app.running());
 });
+
+// A panel that crashes, or restarts without its tray, takes the icon with it:
+// the hidden window must come back on its own, or nothing could reach it.
+for (const windowManager of [false, true]) {
+  test(`a tray that goes away brings the hidden window back (window manager: ${windowManager})`, async (t) => {
+    const { home, app, trayer } = await startDesktop(t, {}, { windowManager });
+
+    const window = await waitForMainWindow();
+    await waitForQr(window, home.pairingUrl);
+    await clickTrayIcon(await waitForTrayIcon(), 1);
+    await waitForMainWindow(false);
+
+    await trayer.stop();
+    await waitFor(async () => (await visibleMainWindow()) === window && (await mapState(window)) === 'IsViewable',
+      'the window to come back once the tray has gone', 5000);
+    if (windowManager) assert.equal(await wmState(window), 'Normal');
+    await waitFor(() => app.output.stderr !== '', 'the line on standard error');
+    assert.equal(app.output.stderr, NO_TRAY_LINE);
+    await waitForQr(window, home.pairingUrl);
+
+    // Without a tray a close request minimises the window (a window manager
+    // then holds it; without one it stays on screen).
+    if (windowManager) {
+      await pressKeys(window, 'ctrl+w');
+      await waitFor(async () => (await wmState(window)) === 'Iconic', 'ctrl+w to minimise the window');
+      assert.equal((await run('xdotool', ['windowactivate', '--sync', window])).status, 0);
+      await waitFor(async () => (await mapState(window)) === 'IsViewable', 'the window to be restored');
+    }
+
+    // A new tray takes the icon: closing hides the window again, and the
+    // icon brings it back.
+    const nextTrayer = await startTrayer();
+    t.after(() => nextTrayer.stop());
+    const icon = await waitForTrayIcon();
+    assert.equal(await visibleMainWindow(), window, 'a new tray leaves the window as it was');
+    await pressKeys(window, 'ctrl+w');
+    await waitForMainWindow(false);
+    assert.equal(await mapState(window), 'IsUnMapped');
+    if (windowManager) assert.notEqual(await wmState(window), 'Iconic');
+    await clickTrayIcon(icon, 1);
+    assert.equal(await waitForMainWindow(), window);
+    assert.ok(app.running());
+    assert.equal(app.output.stderr, NO_TRAY_LINE, 'a tray that takes the icon writes nothing');
+  });
+}

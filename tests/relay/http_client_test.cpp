@@ -17,12 +17,8 @@
 #include <vector>
 
 #include "support/loopback_server.hpp"
+#include "support/test_certificates.hpp"
 #include "support/timing.hpp"
-
-namespace pixlatch::embedded {
-extern const unsigned char root_certificates_pem[];
-extern const std::size_t root_certificates_pem_size;
-}  // namespace pixlatch::embedded
 
 namespace pixlatch::relay {
 namespace {
@@ -445,30 +441,107 @@ std::vector<std::string> missing_from(const std::map<std::string, std::string>& 
   return missing;
 }
 
-// The built-in roots are every certificate of the Mozilla set that the build
-// read, each one whole: a fault in bundling them (a lost line break that runs
-// two certificates together, a file left out) would leave some relays
+// The built-in roots are every certificate of the roots directory that the
+// build read (Debian's Mozilla set unless the build named another), each one
+// whole: a fault in bundling them (a lost line break that runs two
+// certificates together, a file left out) would leave some relays
 // unreachable.
-TEST(HttpClient, TheBuiltInRootsAreTheWholeMozillaSet) {
-  const std::filesystem::path mozilla = "/usr/share/ca-certificates/mozilla";
+TEST(HttpClient, TheBuiltInRootsAreEveryRootOfTheRootsDirectory) {
+  const std::filesystem::path roots_dir = PIXLATCH_CA_ROOTS_DIR;
   std::error_code error;
   std::map<std::string, std::string> expected;
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(mozilla, error)) {
+  for (const auto& entry : std::filesystem::directory_iterator(roots_dir, error)) {
     if (entry.path().extension() != ".crt") continue;
     ++files;
     std::ifstream file(entry.path(), std::ios::binary);
     const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     for (auto& [der, subject] : certificates_in(pem)) expected.emplace(std::move(der), std::move(subject));
   }
-  if (files == 0) GTEST_SKIP() << "no Mozilla set at " << mozilla << " to compare with";
+  if (files == 0) GTEST_SKIP() << "no roots left at " << roots_dir << " to compare with";
 
-  const auto built_in_list = certificates_in(std::string_view(
-      reinterpret_cast<const char*>(embedded::root_certificates_pem), embedded::root_certificates_pem_size));
+  const auto built_in_list = certificates_in(built_in_root_certificates().pem);
   const std::map<std::string, std::string> built_in(built_in_list.begin(), built_in_list.end());
   EXPECT_EQ(built_in_list.size(), files);
   EXPECT_EQ(missing_from(built_in, expected), std::vector<std::string>{}) << "left out of the built-in roots";
-  EXPECT_EQ(missing_from(expected, built_in), std::vector<std::string>{}) << "built in but not in the Mozilla set";
+  EXPECT_EQ(missing_from(expected, built_in), std::vector<std::string>{}) << "built in but not in " << roots_dir;
+}
+
+// A server whose certificate a test root issued is trusted exactly when the
+// client's roots hold that root; otherwise nothing is sent to it. The
+// built-in roots are the default: a client that trusted nothing would pass
+// every refusal, a client that trusted the machine's roots the first ones.
+TEST(HttpClient, AServerIsTrustedExactlyWhenItsRootIsAmongTheClientsRoots) {
+  const test::TestCertificate root = test::make_self_signed_certificate();
+  const test::TestCertificate other_root = test::make_self_signed_certificate();
+  LoopbackServer server(test::issue_server_certificate(root));
+  Answer hello;
+  hello.body = "hello";
+  server.set_fallback("/", hello);
+
+  const std::string built_in(built_in_root_certificates().pem);
+  struct Case {
+    const char* name;
+    std::string roots;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"the test root alone", root.certificate_pem, true},
+      {"the test root after the built-in ones", built_in + root.certificate_pem, true},
+      {"another test root", other_root.certificate_pem, false},
+      {"the built-in roots", built_in, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t requests_before = server.requests().size();
+    HttpClient client({2s, 2s}, RootCertificates{c.roots});
+    const HttpResponse response = client.send(get(server.base_url() + "/hello"));
+    if (c.trusted) {
+      ASSERT_EQ(response.outcome, Outcome::complete) << response.error;
+      EXPECT_EQ(response.status, 200);
+      EXPECT_EQ(text_of(response.body), "hello");
+      EXPECT_EQ(server.requests().size(), requests_before + 1);
+    } else {
+      EXPECT_EQ(response.outcome, Outcome::failed);
+      EXPECT_NE(response.error.find("certificate"), std::string::npos) << response.error;
+      EXPECT_EQ(server.requests().size(), requests_before);
+    }
+  }
+  const HttpResponse by_default = HttpClient({2s, 2s}).send(get(server.base_url() + "/hello"));
+  EXPECT_EQ(by_default.outcome, Outcome::failed);
+  EXPECT_NE(by_default.error.find("certificate"), std::string::npos) << by_default.error;
+}
+
+// A TLS option that libcurl refuses (as a TLS backend without blob support
+// refuses CURLOPT_CAINFO_BLOB) fails an https request, on a redirect's hop
+// too, with a text that names it, before anything is sent; plain http needs
+// none of them. Here the refusal is libcurl's limit on the length of a blob
+// (8,000,000 bytes).
+TEST(HttpClient, ATlsOptionThatLibcurlRefusesFailsHttpsRequestsWithItsName) {
+  const test::TestCertificate root = test::make_self_signed_certificate();
+  LoopbackServer tls_server(test::issue_server_certificate(root));
+  LoopbackServer plain_server;
+  Answer hello;
+  hello.body = "hello";
+  tls_server.set_fallback("/", hello);
+  plain_server.set_fallback("/", hello);
+  plain_server.enqueue("/to-tls", Answer::redirect(302, tls_server.base_url() + "/hello"));
+
+  const std::string oversized = root.certificate_pem + std::string(8'000'000, '\n');
+  HttpClient client({2s, 2s}, RootCertificates{oversized});
+  const std::string refused =
+      "libcurl refused the TLS option CURLOPT_CAINFO_BLOB: A libcurl function was given a bad argument";
+  for (const std::string& url : {tls_server.base_url() + "/hello", plain_server.base_url() + "/to-tls"}) {
+    const HttpResponse response = client.send(get(url));
+    EXPECT_EQ(response.outcome, Outcome::failed) << url;
+    EXPECT_EQ(response.error, refused) << url;
+    EXPECT_EQ(response.status, 0) << url;
+  }
+  EXPECT_TRUE(tls_server.requests().empty());
+
+  const HttpResponse plain = client.send(get(plain_server.base_url() + "/hello"));
+  ASSERT_EQ(plain.outcome, Outcome::complete) << plain.error;
+  EXPECT_EQ(text_of(plain.body), "hello");
 }
 
 }  // namespace

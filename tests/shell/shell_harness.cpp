@@ -210,6 +210,13 @@ HelperProcess::~HelperProcess() {
   waitpid(pid_, nullptr, 0);
 }
 
+void HelperProcess::end() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  spin_until([this] { return waitpid(pid_, nullptr, WNOHANG) == pid_; });
+  pid_ = 0;
+}
+
 WindowManager::WindowManager() : process_({"openbox", "--sm-disable"}) {
   if (!process_.started()) return;
   // An EWMH window manager names its check window on the root window.

@@ -91,6 +91,8 @@ class HelperProcess {
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
   bool started() const { return pid_ > 0; }
+  // Ends it with SIGTERM now, serving the main loop until it has gone.
+  void end();
 
  private:
   pid_t pid_ = 0;

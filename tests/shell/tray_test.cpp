@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ constexpr const char* page = "<!doctype html><p>tray</p>";
 class Trayer {
  public:
   bool started() const { return process_.started(); }
+  void end() { process_.end(); }
 
  private:
   testing::HelperProcess process_{{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
@@ -87,7 +89,8 @@ std::string describe(const TrayEvent& event) {
 }
 
 Result<void> add_test_tray(App& app, TrayRecord& record, LeftClickMenu left_click_menu,
-                           std::function<void(TrayPlacement)> on_start_placement = {}) {
+                           std::function<void(TrayPlacement)> on_start_placement = {},
+                           std::function<void(TrayPlacement)> on_placement_change = {}) {
   Result<MenuEntry> first = make_menu_item("first", "First", ItemState::enabled);
   Result<MenuEntry> separator = make_separator();
   Result<MenuEntry> second = make_menu_item("second", "Second · 二", ItemState::enabled, "<Control>s");
@@ -105,6 +108,7 @@ Result<void> add_test_tray(App& app, TrayRecord& record, LeftClickMenu left_clic
       .on_menu_item = [&record](std::string_view id) { record.items.emplace_back(id); },
       .on_event = [&record](const TrayEvent& event) { record.events.push_back(describe(event)); },
       .on_start_placement = std::move(on_start_placement),
+      .on_placement_change = std::move(on_placement_change),
   });
 }
 
@@ -210,6 +214,48 @@ TEST(Tray, WithoutATrayTheIconIsReportedNotEmbeddedOnceAndMayEmbedLater) {
     EXPECT_TRUE(spin_until([&] { return app.tray_icon_embedded(); }));
     EXPECT_EQ(placements.size(), 1u);
     EXPECT_FALSE(wait_for_icon().empty());
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+}
+
+TEST(Tray, ATrayThatGoesAwayAndANewOneAreReportedAsChanges) {
+  TrayRecord record;
+  std::vector<TrayPlacement> starts;
+  std::vector<TrayPlacement> changes;
+  Builder builder;
+  Result<int> code = testing::run_with_page(builder, page, [&](App& app, app::Window&) {
+    auto trayer = std::make_unique<Trayer>();
+    ASSERT_TRUE(trayer->started());
+    ASSERT_TRUE(add_test_tray(
+                    app, record, LeftClickMenu::never, [&](TrayPlacement placement) { starts.push_back(placement); },
+                    [&](TrayPlacement placement) { changes.push_back(placement); })
+                    .ok());
+    ASSERT_TRUE(spin_until([&] { return !starts.empty(); }));
+    EXPECT_EQ(starts, std::vector<TrayPlacement>{TrayPlacement::embedded});
+    EXPECT_TRUE(changes.empty());
+    // A tray that dies while GTK still draws the icon it has just docked
+    // trips GDK's own bookkeeping ("GdkWindow ... unexpectedly destroyed",
+    // a critical in gdk_window_thaw_toplevel_updates), which this test
+    // process makes fatal: the icon settles first, as in a tray that has run
+    // for a while.
+    ASSERT_FALSE(wait_for_icon().empty());
+    testing::spin_for(500ms);
+
+    trayer->end();
+    ASSERT_TRUE(spin_until([&] { return !changes.empty(); }));
+    EXPECT_EQ(changes, std::vector<TrayPlacement>{TrayPlacement::not_embedded});
+    EXPECT_FALSE(app.tray_icon_embedded());
+
+    // The icon docks in the next tray by itself.
+    trayer = std::make_unique<Trayer>();
+    ASSERT_TRUE(trayer->started());
+    ASSERT_TRUE(spin_until([&] { return changes.size() == 2; }));
+    EXPECT_EQ(changes.back(), TrayPlacement::embedded);
+    EXPECT_TRUE(app.tray_icon_embedded());
+    EXPECT_FALSE(wait_for_icon().empty());
+    testing::spin_for(kTrayEmbedGrace);
+    EXPECT_EQ(starts.size(), 1u);
+    EXPECT_EQ(changes.size(), 2u);
   });
   ASSERT_TRUE(code.ok()) << code.error();
 }

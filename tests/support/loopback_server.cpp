@@ -16,7 +16,7 @@
 #include <openssl/pem.h>
 #include <zlib.h>
 
-#include "support/self_signed_certificate.hpp"
+#include "support/test_certificates.hpp"
 
 namespace pixlatch::test {
 namespace {
@@ -50,9 +50,9 @@ int listen_on_loopback(int backlog) {
 
 std::string loopback_url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
-// A TLS server for a fresh self-signed certificate. The server takes its own
-// references to the certificate and the key.
-std::unique_ptr<httplib::Server> make_tls_server(const SelfSignedCertificate& made) {
+// A TLS server for the certificate and its key. The server takes its own
+// references to both.
+std::unique_ptr<httplib::Server> make_tls_server(const TestCertificate& made) {
   BIO* certificate_text = BIO_new_mem_buf(made.certificate_pem.data(), static_cast<int>(made.certificate_pem.size()));
   BIO* key_text = BIO_new_mem_buf(made.private_key_pem.data(), static_cast<int>(made.private_key_pem.size()));
   X509* certificate = certificate_text ? PEM_read_bio_X509(certificate_text, nullptr, nullptr, nullptr) : nullptr;
@@ -137,12 +137,17 @@ const std::string* RecordedRequest::header(std::string_view name) const {
 
 // --- LoopbackServer ---------------------------------------------------------
 
-LoopbackServer::LoopbackServer(Transport transport) : transport_(transport) {
+LoopbackServer::LoopbackServer(Transport transport)
+    : LoopbackServer(transport, transport == Transport::https ? make_self_signed_certificate() : TestCertificate{}) {}
+
+LoopbackServer::LoopbackServer(const TestCertificate& tls_certificate)
+    : LoopbackServer(Transport::https, tls_certificate) {}
+
+LoopbackServer::LoopbackServer(Transport transport, const TestCertificate& tls_certificate) : transport_(transport) {
   warm_up_http_library();
   if (transport_ == Transport::https) {
-    const SelfSignedCertificate made = make_self_signed_certificate();
-    certificate_pem_ = made.certificate_pem;
-    server_ = make_tls_server(made);
+    certificate_pem_ = tls_certificate.certificate_pem;
+    server_ = make_tls_server(tls_certificate);
   } else {
     server_ = std::make_unique<httplib::Server>();
   }

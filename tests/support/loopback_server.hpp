@@ -4,14 +4,15 @@
 // relay worker.
 //
 // LoopbackServer: an in-process HTTP/1.1 server (keep-alive, no compression of
-// its own), over plain TCP or over TLS with a fresh self-signed certificate,
-// that answers each request from a per-path queue of scripted answers,
-// with fallbacks by path prefix, optionally held open like a long poll, and
-// records every request. FakeRelay puts a relay's three endpoints for one room
-// on top of it. RawServer writes raw bytes for what an HTTP library will not
-// send (a head and then silence, byte-exact header lines). UnacceptedListener
-// and refused_port() give addresses whose connections hang or are refused;
-// gzip() compresses bodies for answers that carry their own Content-Encoding.
+// its own), over plain TCP or over TLS with a fresh self-signed certificate
+// or one that a test root issued, that answers each request from a per-path
+// queue of scripted answers, with fallbacks by path prefix, optionally held
+// open like a long poll, and records every request. FakeRelay puts a relay's
+// three endpoints for one room on top of it. RawServer writes raw bytes for
+// what an HTTP library will not send (a head and then silence, byte-exact
+// header lines). UnacceptedListener and refused_port() give addresses whose
+// connections hang or are refused; gzip() compresses bodies for answers that
+// carry their own Content-Encoding.
 //
 // Every server serves on threads of its own; all member functions may be
 // called from any thread. Destruction releases every held answer and stall,
@@ -31,6 +32,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/test_certificates.hpp"
 
 namespace httplib {
 class Server;
@@ -83,6 +86,8 @@ enum class Transport {
 class LoopbackServer {
  public:
   explicit LoopbackServer(Transport transport = Transport::http);
+  // Over TLS with the given certificate and key (issue_server_certificate).
+  explicit LoopbackServer(const TestCertificate& tls_certificate);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -111,6 +116,8 @@ class LoopbackServer {
     Answer answer;
     milliseconds hold{0};
   };
+
+  LoopbackServer(Transport transport, const TestCertificate& tls_certificate);
 
   std::shared_ptr<const Answer> next_answer(const std::string& path);
   // Sleeps up to `duration`; false when the server is stopping.
