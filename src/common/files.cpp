@@ -221,6 +221,22 @@ NewFile create_new_file(const fs::path& path, ByteView bytes) {
   return move_errno == EEXIST ? NewFile::name_taken : NewFile::failed;
 }
 
+std::optional<std::string> create_file_under_free_name(const fs::path& directory, ByteView bytes,
+                                                       const std::function<std::string(std::uint64_t)>& name_for) {
+  std::string name = name_for(0);
+  Result<fs::path> temporary = write_temporary_beside(directory / name, as_text(bytes), std::nullopt, Flush::no);
+  if (!temporary) return std::nullopt;
+  for (std::uint64_t attempt = 1;; ++attempt) {
+    const int move_errno = move_to_free_name(*temporary, directory / name);
+    if (move_errno == 0) return name;
+    if (move_errno != EEXIST) {
+      (void)::unlink(temporary->c_str());
+      return std::nullopt;
+    }
+    name = name_for(attempt);
+  }
+}
+
 Result<void> replace_owned_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
   Result<fs::path> temporary = write_temporary_beside(path, bytes, std::nullopt, Flush::no);
   if (!temporary) return fail(temporary.error());

@@ -16,7 +16,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +64,14 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::string_vie
 // to disk. Permission bits from the process's umask.
 enum class NewFile { written, name_taken, failed };
 NewFile create_new_file(const std::filesystem::path& path, ByteView bytes);
+
+// As create_new_file, for a file that must get some free name: the bytes are
+// written once, and the whole file then takes the first of `name_for(0)`,
+// `name_for(1)`, ... in `directory` that nothing holds yet. Gives the name
+// taken, or nothing when the write failed (then nothing is left under any
+// name).
+std::optional<std::string> create_file_under_free_name(const std::filesystem::path& directory, ByteView bytes,
+                                                       const std::function<std::string(std::uint64_t attempt)>& name_for);
 
 // For a file that the program owns and rewrites whole (latest.jpg, the MCP
 // script): the bytes go to a temporary file beside `path`, which is then

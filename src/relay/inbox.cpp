@@ -79,15 +79,10 @@ std::optional<std::vector<PhotoEntry>> list_photo_entries(const fs::path& direct
 // another. Gives the name written, or nothing when the write failed (a full
 // disk), which leaves no file under any name.
 std::optional<std::string> write_photo_file(const fs::path& inbox, const std::string& stem, ByteView image) {
-  for (std::uint64_t attempt = 0;; ++attempt) {
-    const std::string name = attempt == 0 ? stem + std::string(kPhotoSuffix)
-                                          : stem + "-" + std::to_string(attempt) + std::string(kPhotoSuffix);
-    switch (create_new_file(inbox / name, image)) {
-      case NewFile::written: return name;
-      case NewFile::failed: return std::nullopt;
-      case NewFile::name_taken: break;
-    }
-  }
+  return create_file_under_free_name(inbox, image, [&](std::uint64_t attempt) {
+    return attempt == 0 ? stem + std::string(kPhotoSuffix)
+                        : stem + "-" + std::to_string(attempt) + std::string(kPhotoSuffix);
+  });
 }
 
 }  // namespace
