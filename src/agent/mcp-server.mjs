@@ -8,7 +8,10 @@
  * file at every start; edits made here are lost.
  *
  * Only Node.js's built-in modules are used. The server keeps no state between
- * messages and writes nothing to standard error.
+ * messages and writes nothing to standard error. It answers one request at a
+ * time and takes the next only once the reply before has been handed to the
+ * system, so a client that reads slowly holds it back instead of making it
+ * queue replies.
  */
 import { constants as bufferConstants } from "node:buffer";
 import fs from "node:fs";
@@ -48,9 +51,14 @@ const MAX_REPLY_CHARS = bufferConstants.MAX_STRING_LENGTH;
 // an unbounded one would let a client exhaust our memory before any newline.
 const MAX_REQUEST_BYTES = 4 * 1024 * 1024;
 
-// Photo bytes are base64-encoded this many at a time (a multiple of 3, so the
-// pieces join into the encoding of the whole).
-const BASE64_CHUNK_BYTES = 3 * 1024 * 1024;
+// Photos are read in chunks whose sizes are whole multiples of this block: a
+// multiple of 3, so that the base64 texts of the chunks join into the encoding
+// of the whole, and of 4096, which kernel files take in whole records
+// (/proc/<pid>/pagemap refuses reads that are not a multiple of 8 bytes).
+const READ_BLOCK_BYTES = 3 * 4096;
+
+// Photo bytes are read and base64-encoded at most this many at a time.
+const PHOTO_CHUNK_BYTES = 256 * READ_BLOCK_BYTES;
 
 // The photos of the inbox, newest first, at most `count` of them. The
 // application writes and prunes the inbox at any moment, so a photo that
@@ -83,27 +91,29 @@ function listRecentPhotos(count) {
 
 const TOO_LARGE = Symbol("too large");
 
-// A photo's bytes are kept as chunks of BASE64_CHUNK_BYTES each, the last one
-// shorter, so that their base64 texts join into the encoding of the whole.
+// A photo's bytes are kept as chunks, each a multiple of READ_BLOCK_BYTES
+// long but the last.
 function byteCount(chunks) {
   let count = 0;
   for (const chunk of chunks) count += chunk.length;
   return count;
 }
 
+function wholeBlocks(byteCount) {
+  return READ_BLOCK_BYTES * Math.ceil(byteCount / READ_BLOCK_BYTES);
+}
+
 // Reads `fd` from its start to its end into chunks, or gives TOO_LARGE as soon
-// as more than `maxBytes` bytes came, so that at most `maxBytes` + 1 are ever
-// held. The size that fstat gave only sizes the first chunk: a file under
-// /proc, and some FUSE files, report 0 and may hold any amount, and a file may
-// grow while it is read.
+// as more than `maxBytes` bytes came, so that no more than `maxBytes` + 1 bytes,
+// rounded up to whole blocks, are ever held. The size that fstat gave only
+// sizes the first chunk: a file under /proc, and some FUSE files, report 0 and
+// may hold any amount, and a file may grow while it is read.
 function readChunks(fd, maxBytes, sizeHint) {
   const chunks = [];
   let total = 0;
   for (;;) {
-    const wanted = chunks.length === 0 ? 3 * Math.ceil((sizeHint + 1) / 3) : BASE64_CHUNK_BYTES;
-    // A chunk cut short by the bound is only ever filled by the byte too many,
-    // so every chunk but the last stays a multiple of 3 long.
-    const capacity = Math.min(wanted, BASE64_CHUNK_BYTES, maxBytes + 1 - total);
+    const wanted = chunks.length === 0 ? wholeBlocks(sizeHint + 1) : PHOTO_CHUNK_BYTES;
+    const capacity = Math.min(wanted, PHOTO_CHUNK_BYTES, wholeBlocks(maxBytes + 1 - total));
     const chunk = Buffer.allocUnsafe(capacity);
     let filled = 0;
     while (filled < capacity) {
@@ -301,9 +311,10 @@ function answer(message) {
 // Nothing can reach the client any more; the server reads its input to the end
 // without working out replies.
 // `lineCut`: another write failed (ENOBUFS, say), after an unknown part of it
-// may have reached the client. What the client holds of that line is a proper
-// beginning of a JSON object, which never parses, so ending it with a line
-// feed before anything else is written keeps every later line whole.
+// may have reached the client. What the client holds of that line is either
+// all of it or a beginning without the closing brace, which never parses, so
+// ending it with a line feed before anything else is written keeps every later
+// line whole.
 const output = { gone: false, lineCut: false };
 
 // A failed write is dealt with by its callback; this listener only keeps the
