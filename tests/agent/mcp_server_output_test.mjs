@@ -78,7 +78,6 @@ test("a write that fails other than with EPIPE: the cut line is ended, its reque
   // Two chunks of zeros, whose base64 texts are runs of "A".
   const photo = putPhoto(inbox, "photo-1.jpg", Buffer.alloc(4 * MB));
   const photoData = Buffer.alloc(4 * MB).toString("base64");
-  const photoContent = [caption(photo, 4 * MB), { type: "image", data: photoData, mimeType: "image/jpeg" }];
   const cases = [
     ["in a photo's data", toolCall(1, 1), "AAAA"],
     ["in the line of a small reply", '{"jsonrpc":"2.0","id":1,"method":"ping"}', '"id":1,"result":{}'],
@@ -97,9 +96,10 @@ test("a write that fails other than with EPIPE: the cut line is ended, its reque
     assert.equal(await next(), '{"jsonrpc":"2.0","id":2,"result":{}}', where);
     const after = JSON.parse(await next());
     assert.equal(after.id, 3, where);
-    assert.ok(after.result.content[1].data === photoData, `${where}: the photo after the failure`);
-    assert.deepEqual({ ...after.result.content[1], data: "" }, { ...photoContent[1], data: "" }, where);
-    assert.deepEqual(after.result.content[0], photoContent[0], where);
+    const [text, image] = after.result.content;
+    assert.deepEqual(text, caption(photo, 4 * MB), where);
+    assert.equal(image.mimeType, "image/jpeg", where);
+    assert.ok(image.data === photoData, `${where}: the photo after the failure`);
     assert.equal((await server.close()).code, 0, where);
     assert.deepEqual(server.lines, [], where);
     assert.equal(server.stderr, "", where);
