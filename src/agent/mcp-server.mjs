@@ -8,7 +8,10 @@
  * file at every start; edits made here are lost.
  *
  * Only Node.js's built-in modules are used. The server keeps no state between
- * messages and writes nothing to standard error.
+ * messages and writes nothing to standard error. It answers one request at a
+ * time and takes the next only once the reply before has been handed to the
+ * system, so a client that reads slowly holds it back instead of making it
+ * queue replies.
  */
 import { constants as bufferConstants } from "node:buffer";
 import fs from "node:fs";
@@ -48,9 +51,14 @@ const MAX_REPLY_CHARS = bufferConstants.MAX_STRING_LENGTH;
 // an unbounded one would let a client exhaust our memory before any newline.
 const MAX_REQUEST_BYTES = 4 * 1024 * 1024;
 
-// Photo bytes are base64-encoded this many at a time (a multiple of 3, so the
-// pieces join into the encoding of the whole).
-const BASE64_CHUNK_BYTES = 3 * 1024 * 1024;
+// Photos are read in chunks whose sizes are whole multiples of this block: a
+// multiple of 3, so that the base64 texts of the chunks join into the encoding
+// of the whole, and of 4096, which kernel files take in whole records
+// (/proc/<pid>/pagemap refuses reads that are not a multiple of 8 bytes).
+const READ_BLOCK_BYTES = 3 * 4096;
+
+// Photo bytes are read and base64-encoded at most this many at a time.
+const PHOTO_CHUNK_BYTES = 256 * READ_BLOCK_BYTES;
 
 // The photos of the inbox, newest first, at most `count` of them. The
 // application writes and prunes the inbox at any moment, so a photo that
@@ -83,10 +91,49 @@ function listRecentPhotos(count) {
 
 const TOO_LARGE = Symbol("too large");
 
-// The whole content of a plain file; TOO_LARGE when it holds more than
-// `maxBytes`, which is then not read at all; null when it is gone or is
-// something else. Opening without blocking keeps a FIFO in the inbox from
-// hanging us.
+// A photo's bytes are kept as chunks, each a multiple of READ_BLOCK_BYTES
+// long but the last.
+function byteCount(chunks) {
+  let count = 0;
+  for (const chunk of chunks) count += chunk.length;
+  return count;
+}
+
+function wholeBlocks(byteCount) {
+  return READ_BLOCK_BYTES * Math.ceil(byteCount / READ_BLOCK_BYTES);
+}
+
+// Reads `fd` from its start to its end into chunks, or gives TOO_LARGE as soon
+// as more than `maxBytes` bytes came, so that no more than `maxBytes` + 1 bytes,
+// rounded up to whole blocks, are ever held. The size that fstat gave only
+// sizes the first chunk: a file under /proc, and some FUSE files, report 0 and
+// may hold any amount, and a file may grow while it is read.
+function readChunks(fd, maxBytes, sizeHint) {
+  const chunks = [];
+  let total = 0;
+  for (;;) {
+    const wanted = chunks.length === 0 ? wholeBlocks(sizeHint + 1) : PHOTO_CHUNK_BYTES;
+    const capacity = Math.min(wanted, PHOTO_CHUNK_BYTES, wholeBlocks(maxBytes + 1 - total));
+    const chunk = Buffer.allocUnsafe(capacity);
+    let filled = 0;
+    while (filled < capacity) {
+      const read = fs.readSync(fd, chunk, filled, capacity - filled, null);
+      if (read === 0) break;
+      filled += read;
+    }
+    total += filled;
+    if (total > maxBytes) return TOO_LARGE;
+    if (filled < capacity) {
+      if (filled > 0) chunks.push(chunk.subarray(0, filled));
+      return chunks;
+    }
+    chunks.push(chunk);
+  }
+}
+
+// The whole content of a plain file as chunks; TOO_LARGE when it holds more
+// than `maxBytes`; null when it is gone or is something else. Opening without
+// blocking keeps a FIFO in the inbox from hanging us.
 function readPlainFile(file, maxBytes) {
   let fd;
   try {
@@ -98,9 +145,7 @@ function readPlainFile(file, maxBytes) {
     const status = fs.fstatSync(fd);
     if (!status.isFile()) return null;
     if (status.size > maxBytes) return TOO_LARGE;
-    // The file may have grown since fstat.
-    const bytes = fs.readFileSync(fd);
-    return bytes.length > maxBytes ? TOO_LARGE : bytes;
+    return readChunks(fd, maxBytes, status.size);
   } catch {
     return null;
   } finally {
@@ -128,19 +173,21 @@ function requestedCount(args) {
 }
 
 // A reply line is kept as pieces: strings, written as they are, and photo
-// bytes, written in base64 a chunk at a time. Its length is known before any
-// of it is written, and no string longer than a chunk is built for a photo.
+// bytes as chunks, written in base64 a chunk at a time. Its length is known
+// before any of it is written, and no string longer than a chunk is built for
+// a photo.
 function base64Length(byteCount) {
   return 4 * Math.ceil(byteCount / 3);
 }
 
 function piecesLength(pieces) {
   let length = 0;
-  for (const piece of pieces) length += typeof piece === "string" ? piece.length : base64Length(piece.length);
+  for (const piece of pieces) length += typeof piece === "string" ? piece.length : base64Length(byteCount(piece));
   return length;
 }
 
-// A content item as pieces; an image item holds its bytes rather than `data`.
+// A content item as pieces; an image item holds its chunks of bytes rather
+// than `data`.
 function itemPieces(item) {
   if (item.type !== "image") return [JSON.stringify(item)];
   return ['{"type":"image","data":"', item.bytes, `","mimeType":${JSON.stringify(item.mimeType)}}`];
@@ -171,7 +218,7 @@ function latestPhotoContent(args, budget) {
     const caption = { type: "text", text: `Phone photo: ${p.path} (${sizeKb(p)} KB)` };
     const mimeType = PNG_NAME.test(p.name) ? "image/png" : "image/jpeg";
     const frame = (sent.length > 0 ? 1 : 0) + piecesLength(itemPieces(caption)) + 1 +
-      piecesLength(itemPieces({ type: "image", bytes: Buffer.alloc(0), mimeType }));
+      piecesLength(itemPieces({ type: "image", bytes: [], mimeType }));
     const room = budget - used - frame;
     const bytes = readPlainFile(p.path, room < 0 ? -1 : Math.floor(room / 4) * 3);
     if (bytes === null) continue;
@@ -179,7 +226,7 @@ function latestPhotoContent(args, budget) {
       leftOut.push(p);
       continue;
     }
-    const length = frame + base64Length(bytes.length);
+    const length = frame + base64Length(byteCount(bytes));
     sent.push({ photo: p, items: [caption, { type: "image", bytes, mimeType }], length });
     used += length;
   }
@@ -198,45 +245,30 @@ function latestPhotoContent(args, budget) {
   return { content: [...sent.flatMap((s) => s.items), note], isError: sent.length === 0 };
 }
 
-// Replies go nowhere once the client has closed its end of standard output;
-// the server still reads its input to the end.
-let outputOpen = true;
-process.stdout.on("error", () => {
-  outputOpen = false;
-});
-
-function write(text) {
-  if (outputOpen && !process.stdout.destroyed) process.stdout.write(text);
+// A reply line as pieces. A request that cannot be answered as asked gets the
+// error -32603; an id nested too deep to be written back cannot be named, so
+// that answer carries the null id that JSON-RPC keeps for requests whose id is
+// unknown.
+function resultLine(id, result) {
+  return [JSON.stringify({ jsonrpc: "2.0", id, result }) + "\n"];
 }
 
-function writePieces(pieces) {
-  for (const piece of pieces) {
-    if (typeof piece === "string") {
-      write(piece);
-      continue;
-    }
-    for (let at = 0; at < piece.length; at += BASE64_CHUNK_BYTES) {
-      write(piece.toString("base64", at, Math.min(at + BASE64_CHUNK_BYTES, piece.length)));
-    }
+function errorLine(id, code, message) {
+  return [JSON.stringify({ jsonrpc: "2.0", id, error: { code, message } }) + "\n"];
+}
+
+function internalErrorLine(id) {
+  try {
+    return errorLine(id, -32603, "Internal error");
+  } catch {
+    return errorLine(null, -32603, "Internal error");
   }
-}
-
-function send(reply) {
-  write(JSON.stringify(reply) + "\n");
-}
-
-function reply(id, result) {
-  send({ jsonrpc: "2.0", id, result });
-}
-
-function replyError(id, code, message) {
-  send({ jsonrpc: "2.0", id, error: { code, message } });
 }
 
 // Everything that can fail (the id's serialisation, reading the photos) is
 // done before the first piece is written, so a failure never leaves half a
 // line behind.
-function replyToolCall(id, args) {
+function toolCallLine(id, args) {
   const head = `{"jsonrpc":"2.0","id":${JSON.stringify(id)},"result":{"content":[`;
   const { content, isError } = latestPhotoContent(args, MAX_REPLY_CHARS - head.length - "]}}".length);
   const pieces = [head];
@@ -245,38 +277,99 @@ function replyToolCall(id, args) {
     pieces.push(...itemPieces(item));
   });
   pieces.push(isError ? '],"isError":true}}\n' : "]}}\n");
-  writePieces(pieces);
+  return pieces;
 }
 
-function handleRequest(message) {
+function answer(message) {
   const { id, params } = message;
   switch (message.method) {
     case "initialize":
-      reply(id, {
+      return resultLine(id, {
         protocolVersion: params?.protocolVersion || DEFAULT_PROTOCOL_VERSION,
         capabilities: { tools: {} },
         serverInfo: { name: "pixlatch", version: "1.0.0" },
       });
-      return;
     case "ping":
-      reply(id, {});
-      return;
+      return resultLine(id, {});
     case "tools/list":
-      reply(id, { tools: TOOLS });
-      return;
+      return resultLine(id, { tools: TOOLS });
     case "tools/call":
-      if (params?.name === "get_latest_phone_photo") {
-        replyToolCall(id, params.arguments);
-        return;
-      }
+      if (params?.name === "get_latest_phone_photo") return toolCallLine(id, params.arguments);
       break;
     default:
       break;
   }
-  replyError(id, -32601, "Method not found");
+  return errorLine(id, -32601, "Method not found");
 }
 
-function handleLine(line) {
+// Standard output takes one write at a time, the next only once the one before
+// has been handed to the system whole (its callback comes after any 'drain'),
+// so that however slowly the client reads, at most one piece of one reply
+// waits in this process.
+//
+// `gone`: the client closed its end (EPIPE), or the stream was destroyed.
+// Nothing can reach the client any more; the server reads its input to the end
+// without working out replies.
+// `lineCut`: another write failed (ENOBUFS, say), after an unknown part of it
+// may have reached the client. What the client holds of that line is either
+// all of it or a beginning without the closing brace, which never parses, so
+// ending it with a line feed before anything else is written keeps every later
+// line whole.
+const output = { gone: false, lineCut: false };
+
+// A failed write is dealt with by its callback; this listener only keeps the
+// stream's error event from ending the process.
+process.stdout.on("error", () => {});
+
+// Writes `text`; resolves to true once all of it has been handed over.
+function writeText(text) {
+  return new Promise((resolve) => {
+    try {
+      process.stdout.write(text, (error) => {
+        if (error?.code === "EPIPE" || error?.code === "ERR_STREAM_DESTROYED") output.gone = true;
+        resolve(!error);
+      });
+    } catch {
+      // Node 18 throws here when writing to a file fails, and its stream then
+      // never completes another write.
+      output.gone = true;
+      resolve(false);
+    }
+  });
+}
+
+// The texts to write for `pieces`: strings as they are, photo chunks in base64.
+function* pieceTexts(pieces) {
+  for (const piece of pieces) {
+    if (typeof piece === "string") yield piece;
+    else for (const chunk of piece) yield chunk.toString("base64");
+  }
+}
+
+// Writes one reply line; true when all of it was handed over.
+async function writeLine(pieces) {
+  if (output.lineCut) {
+    if (!(await writeText("\n"))) return false;
+    output.lineCut = false;
+  }
+  for (const text of pieceTexts(pieces)) {
+    if (output.gone) return false;
+    if (!(await writeText(text))) {
+      output.lineCut = !output.gone;
+      return false;
+    }
+  }
+  return true;
+}
+
+// A reply cut by a failed write cannot be read by the client, which would wait
+// for that id for good: the error reply for the same id follows it.
+async function sendReply(id, pieces) {
+  if ((await writeLine(pieces)) || output.gone) return;
+  await writeLine(internalErrorLine(id));
+}
+
+async function handleLine(line) {
   const text = line.trim();
   // Batches ("[") and anything that is not one object get no reply.
   if (!text.startsWith("{")) return;
@@ -288,18 +381,35 @@ function handleLine(line) {
   }
   // Notifications carry no id (or a null one) and are never answered.
   if (message.id === undefined || message.id === null) return;
+  let pieces;
   try {
-    handleRequest(message);
+    pieces = answer(message);
   } catch {
-    // A client waiting for this id still gets an answer. An id nested too
-    // deep to be written back cannot be named, so that answer carries the
-    // null id that JSON-RPC keeps for requests whose id is unknown.
-    try {
-      replyError(message.id, -32603, "Internal error");
-    } catch {
-      replyError(null, -32603, "Internal error");
-    }
+    // A client waiting for this id still gets an answer.
+    pieces = internalErrorLine(message.id);
   }
+  await sendReply(message.id, pieces);
+}
+
+// Request lines that came in and wait for their turn, oldest first. Standard
+// input is paused while any wait, so that no more than the lines of one chunk
+// are held, and a client that sends faster than it reads is held back by its
+// own pipe.
+const waiting = [];
+let serving = false;
+let inputEnded = false;
+
+async function serveWaiting() {
+  if (serving) return;
+  serving = true;
+  process.stdin.pause();
+  while (waiting.length > 0) {
+    const line = waiting.shift();
+    // Once nobody reads the replies there is no point in working them out.
+    if (!output.gone) await handleLine(line);
+  }
+  serving = false;
+  if (!inputEnded) process.stdin.resume();
 }
 
 // Standard input split into lines at "\n" or "\r", the breaks that readline
@@ -328,8 +438,7 @@ function endLine() {
   pending.length = 0;
   pendingBytes = 0;
   overlong = false;
-  // Once nobody reads the replies there is no point in working them out.
-  if (!dropped && outputOpen) handleLine(line);
+  if (!dropped && !output.gone) waiting.push(line);
 }
 
 function takeChunk(chunk) {
@@ -343,17 +452,20 @@ function takeChunk(chunk) {
   for (let start = 0; ; ) {
     const end = Math.min(lineFeed, carriageReturn);
     keep(chunk.subarray(start, end));
-    if (end === chunk.length) return;
+    if (end === chunk.length) break;
     endLine();
     start = end + 1;
     if (lineFeed < start) lineFeed = next(0x0a, start);
     if (carriageReturn < start) carriageReturn = next(0x0d, start);
   }
+  if (waiting.length > 0) serveWaiting();
 }
 
 process.stdin.on("data", takeChunk);
 process.stdin.on("end", () => {
+  inputEnded = true;
   if (pendingBytes > 0) endLine();
+  serveWaiting();
 });
 // Input that cannot be read has ended; the process then exits on its own.
 process.stdin.on("error", () => {});

@@ -2,13 +2,14 @@
 import assert from "node:assert/strict";
 import { constants as bufferConstants } from "node:buffer";
 import { execFileSync } from "node:child_process";
+import crypto from "node:crypto";
 import { once } from "node:events";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { Server, putPhoto, putSparsePhoto, tempDir } from "./mcp_server_support.mjs";
+import { MB, Server, assertLongReply, putPhoto, putSparsePhoto, tempDir, within } from "./mcp_server_support.mjs";
 
 const TOOL_LIST_LINE =
   '{"jsonrpc":"2.0","id":3,"result":{"tools":[{"name":"get_latest_phone_photo",' +
@@ -157,6 +158,22 @@ describe("get_latest_phone_photo", () => {
     assert.deepEqual(reply.result.content, expected);
     // Compact, members in order, as JSON.stringify writes it.
     assert.equal(line, JSON.stringify({ jsonrpc: "2.0", id: 5, result: { content: expected } }));
+  });
+
+  test("photos are sent byte for byte across the pieces they are read and encoded in", async (t) => {
+    const inbox = tempDir(t);
+    // Around the 12 KiB blocks and the 3 MiB chunks in which photos are read.
+    const sizes = [1, 12 * 1024 - 1, 12 * 1024 + 1, 3 * MB, 3 * MB + 2];
+    const photos = sizes.map((size, i) => {
+      const bytes = crypto.randomBytes(size);
+      return { bytes, file: putPhoto(inbox, `photo-${i}.jpg`, bytes, 1_000_000 * (5 - i)) };
+    });
+    const images = imagesOf(await serverOn(t, inbox).callTool({ count: 5 }));
+    assert.equal(images.length, photos.length);
+    photos.forEach(({ bytes, file }, i) => {
+      assert.ok(Buffer.from(images[i].data, "base64").equals(bytes), file);
+      assert.equal(images[i].data, bytes.toString("base64"), file);
+    });
   });
 
   test("count is taken as the schema allows and clamped to 1..5", async (t) => {
@@ -337,11 +354,6 @@ describe("inbox location", () => {
 
 // The longest line a JavaScript client can decode into one string.
 const MAX_REPLY_CHARS = bufferConstants.MAX_STRING_LENGTH;
-const MB = 1024 * 1024;
-
-function base64Length(byteCount) {
-  return 4 * Math.ceil(byteCount / 3);
-}
 
 function caption(file, size) {
   return { type: "text", text: `Phone photo: ${file} (${(size / 1024).toFixed(0)} KB)` };
@@ -350,28 +362,6 @@ function caption(file, size) {
 function tooLargeNote(photos) {
   const names = photos.map(([file, size]) => `${file} (${(size / 1024).toFixed(0)} KB)`).join(", ");
   return { type: "text", text: `Too large for one reply of at most ${MAX_REPLY_CHARS} characters, not sent: ${names}` };
-}
-
-// Checks a long reply line, measured by the test server, against the reply
-// `expected` whose image items hold the byte counts of photos of zeros in
-// place of their data.
-function assertLongReply(line, expected) {
-  const sizes = [];
-  const withoutData = JSON.parse(JSON.stringify(expected));
-  for (const item of withoutData.result.content) {
-    if (item.type !== "image") continue;
-    sizes.push(item.data);
-    item.data = "";
-  }
-  const text = JSON.stringify(withoutData);
-  assert.equal(typeof line, "object", "a long line");
-  assert.equal(line.length, text.length + sizes.reduce((sum, size) => sum + base64Length(size), 0));
-  const firstData = text.indexOf('"data":"') + 8;
-  assert.equal(line.head.slice(0, firstData), text.slice(0, firstData));
-  assert.match(line.head.slice(firstData), /^A+$/);
-  const lastSize = sizes.at(-1);
-  const afterLastData = text.slice(text.lastIndexOf('"data":"') + 8);
-  assert.ok(line.tail.endsWith(Buffer.alloc(3 + (lastSize % 3)).toString("base64") + afterLastData), line.tail.slice(-300));
 }
 
 describe("replies too large for one line", () => {
@@ -419,6 +409,43 @@ describe("replies too large for one line", () => {
     fs.rmSync(oldest);
     const flagged = await server.request({ id: 2, method: "tools/call", params: { name: "get_latest_phone_photo" } });
     assert.deepEqual(flagged.result, { content: [tooLargeNote([[huge, 1024 * MB]])], isError: true });
+    assert.deepEqual(await server.request({ id: 3, method: "ping" }), { jsonrpc: "2.0", id: 3, result: {} });
+    assert.equal(server.stderr, "");
+  });
+
+  test("a photo whose size reads as 0 is read up to the bound: a /proc file that ends is sent, one that never ends is named", async (t) => {
+    // As the server opens it, /proc/self/pagemap holds 8 bytes for every page
+    // of the server's address space, hundreds of gigabytes, and reports 0.
+    try {
+      fs.closeSync(fs.openSync("/proc/self/pagemap", "r"));
+    } catch (error) {
+      t.skip(`/proc/self/pagemap cannot be read here (${error.code})`);
+      return;
+    }
+    const inbox = tempDir(t);
+    const endless = path.join(inbox, "photo-endless.jpg");
+    const ending = path.join(inbox, "photo-ending.jpg");
+    fs.symlinkSync("/proc/self/pagemap", endless);
+    fs.symlinkSync("/proc/version", ending);
+    // Older than both, whatever times /proc gives its files.
+    const plain = putPhoto(inbox, "photo-plain.png", Buffer.from("plain"), 1_000_000);
+    const server = serverOn(t, inbox);
+    assert.deepEqual(await server.request({ id: 1, method: "ping" }), { jsonrpc: "2.0", id: 1, result: {} });
+
+    server.send({ jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "get_latest_phone_photo", arguments: { count: 3 } } });
+    const reply = JSON.parse(await within(1000, "the tool call's reply", server.nextLine()));
+    assert.deepEqual(reply.result, {
+      content: [
+        caption(ending, 0),
+        { type: "image", data: fs.readFileSync("/proc/version").toString("base64"), mimeType: "image/jpeg" },
+        caption(plain, 5),
+        { type: "image", data: Buffer.from("plain").toString("base64"), mimeType: "image/png" },
+        tooLargeNote([[endless, 0]]),
+      ],
+    });
+    // The photo bytes of one reply at most, beside what Node itself takes.
+    const { peak } = server.memory();
+    assert.ok(peak < (3 / 4) * MAX_REPLY_CHARS + 128 * MB, `peak ${(peak / MB).toFixed(0)} MiB`);
     assert.deepEqual(await server.request({ id: 3, method: "ping" }), { jsonrpc: "2.0", id: 3, result: {} });
     assert.equal(server.stderr, "");
   });

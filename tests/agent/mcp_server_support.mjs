@@ -1,5 +1,6 @@
 // Helpers for the MCP server script's tests: a child process spoken to in raw
 // JSON-RPC lines, and throw-away inbox directories.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -9,6 +10,8 @@ import { fileURLToPath } from "node:url";
 export const SCRIPT =
   process.env.PIXLATCH_MCP_SCRIPT ??
   fileURLToPath(new URL("../../src/agent/mcp-server.mjs", import.meta.url));
+
+export const MB = 1024 * 1024;
 
 // A fresh directory, removed when the test ends.
 export function tempDir(t) {
@@ -141,9 +144,57 @@ export class Server {
     return reply.result.content;
   }
 
+  // The server's resident memory in bytes as the kernel counts it: `now`
+  // (VmRSS) and `peak` (VmHWM, the most it has held since it started).
+  memory() {
+    const status = fs.readFileSync(`/proc/${this.child.pid}/status`, "utf8");
+    const bytes = (key) => Number(status.match(new RegExp(`^${key}:\\s+(\\d+) kB$`, "m"))[1]) * 1024;
+    return { now: bytes("VmRSS"), peak: bytes("VmHWM") };
+  }
+
   // Closes standard input and waits for the process to end.
   async close() {
     this.child.stdin.end();
     return this.exited;
   }
+}
+
+// `promise`, or a failure naming `what` when it has not settled within `ms`
+// milliseconds: a watchdog against a server that hangs, not a measure of speed.
+export async function within(ms, what, promise) {
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+function base64Length(byteCount) {
+  return 4 * Math.ceil(byteCount / 3);
+}
+
+// Checks a long reply line, measured by the test server, against the reply
+// `expected` whose image items hold the byte counts of photos of zeros in
+// place of their data.
+export function assertLongReply(line, expected) {
+  const sizes = [];
+  const withoutData = JSON.parse(JSON.stringify(expected));
+  for (const item of withoutData.result.content) {
+    if (item.type !== "image") continue;
+    sizes.push(item.data);
+    item.data = "";
+  }
+  const text = JSON.stringify(withoutData);
+  assert.equal(typeof line, "object", "a long line");
+  assert.equal(line.length, text.length + sizes.reduce((sum, size) => sum + base64Length(size), 0));
+  const firstData = text.indexOf('"data":"') + 8;
+  assert.equal(line.head.slice(0, firstData), text.slice(0, firstData));
+  assert.match(line.head.slice(firstData), /^A+$/);
+  const lastSize = sizes.at(-1);
+  const afterLastData = text.slice(text.lastIndexOf('"data":"') + 8);
+  assert.ok(line.tail.endsWith(Buffer.alloc(3 + (lastSize % 3)).toString("base64") + afterLastData), line.tail.slice(-300));
 }
