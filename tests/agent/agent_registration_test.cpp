@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include "common/files.hpp"
 #include "support/scoped_home.hpp"
@@ -240,7 +241,6 @@ TEST_F(RegisterAgentTools, AppendsTheCodexBlockAfterWhateverTheFileEndsWith) {
       {"last line with a line feed", "model = \"o3\"\n"},
       {"last line without a line feed", "model = \"o3\""},
       {"carriage returns and line feeds", "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n"},
-      {"a similar but different table", "[mcp_servers.pixlatch2]\n[mcp_servers.\"pixlatch\"]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,6 +255,58 @@ TEST_F(RegisterAgentTools, AnyMentionOfTheCodexHeaderCountsAsRegistered) {
     write(".codex/config.toml", text);
     EXPECT_EQ(run(), (Labels{"Cursor", "Codex"}));
     EXPECT_EQ(content(".codex/config.toml"), text);
+  }
+}
+
+// The file must stay readable to Codex: a table declared twice is refused
+// by every TOML reader, so the block goes in only where it adds a table.
+TEST_F(RegisterAgentTools, CodexFileIsNeverLeftDeclaringATableTwice) {
+  enum class Outcome { appended, kept_registered, kept_unregistered };
+  struct Case {
+    const char* what;
+    std::string before;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"dotted keys", "mcp_servers.pixlatch.command = \"node\"\nmcp_servers.pixlatch.args = [\"/x\"]\n",
+       Outcome::kept_registered},
+      {"inline table", "[mcp_servers]\npixlatch = { command = \"node\", args = [\"/x\"] }\n",
+       Outcome::kept_registered},
+      {"quoted header", "[mcp_servers.\"pixlatch\"]\ncommand = \"node\"\n", Outcome::kept_registered},
+      {"header with spaces", "[ mcp_servers . pixlatch ]\ncommand = \"node\"\n", Outcome::kept_registered},
+      {"servers as one inline table", "mcp_servers = { pixlatch = { command = \"node\" } }\n",
+       Outcome::kept_registered},
+      {"servers as a string", "mcp_servers = \"none\"\n", Outcome::kept_unregistered},
+      {"servers as an array", "mcp_servers = []\n", Outcome::kept_unregistered},
+      {"servers as an inline table without ours", "mcp_servers = { other = { command = \"x\" } }\n",
+       Outcome::kept_unregistered},
+      {"our name holding a string", "[mcp_servers]\npixlatch = \"node\"\n", Outcome::kept_unregistered},
+      {"our name holding an array", "mcp_servers.pixlatch = [\"node\"]\n", Outcome::kept_unregistered},
+      // The header's characters stand inside this one, and they alone count.
+      {"our name as an array of tables", "[[mcp_servers.pixlatch]]\ncommand = \"node\"\n",
+       Outcome::kept_registered},
+      {"plain file with other servers",
+       "model = \"o3\"\n\n[mcp_servers.other]\ncommand = \"npx\"\n[mcp_servers.pixlatch2]\ncommand = \"y\"\n",
+       Outcome::appended},
+      {"servers as a table of dotted keys", "[mcp_servers]\nother.command = \"npx\"\n", Outcome::appended},
+      {"our table only implied by a sub-table", "[mcp_servers.pixlatch.env]\nPIXLATCH_INBOX = \"/in\"\n",
+       Outcome::appended},
+      {"not TOML", "model = \n[mcp_servers]\n[mcp_servers]\n", Outcome::appended},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(".codex/config.toml", c.before);
+    const Labels expected_labels =
+        c.outcome == Outcome::kept_unregistered ? Labels{"Cursor"} : Labels{"Cursor", "Codex"};
+    EXPECT_EQ(run(), expected_labels);
+    const std::string expected = c.outcome == Outcome::appended ? c.before + kCodexBlock : c.before;
+    const std::optional<std::string> after = content(".codex/config.toml");
+    ASSERT_EQ(after, expected);
+    if (c.outcome == Outcome::appended && toml::parse(c.before)) {
+      const toml::parse_result parsed = toml::parse(*after);
+      ASSERT_TRUE(parsed) << parsed.error().description();
+      EXPECT_EQ(parsed.table()["mcp_servers"]["pixlatch"]["command"].value<std::string>(), "node");
+    }
   }
 }
 
