@@ -19,21 +19,25 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 using Member = std::pair<const std::string*, const Json*>;
 
-// Keys compared as unsigned bytes (plain `char` is signed here), which is also
-// the order of their code points.
-bool key_less(const Member& a, const Member& b) {
-  const std::string& x_key = *a.first;
-  const std::string& y_key = *b.first;
-  return std::lexicographical_compare(x_key.begin(), x_key.end(), y_key.begin(), y_key.end(), [](char x, char y) {
-    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-  });
-}
+// Keys in the order of their UTF-8 bytes taken as unsigned, which is also the
+// order of their code points. std::string's own comparison is exactly that
+// (char_traits<char> compares as unsigned char, through memcmp), even though
+// plain `char` is signed here.
+bool key_less(const Member& a, const Member& b) { return *a.first < *b.first; }
+
+// Whether a byte of a string needs an escape: the quote, the backslash and
+// the controls below U+0020.
+bool needs_escape(unsigned char byte) { return byte == '"' || byte == '\\' || byte < 0x20; }
 
 void write_string(std::string& out, const std::string& text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
+  std::size_t plain_from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (!needs_escape(byte)) continue;
+    out.append(text, plain_from, i - plain_from);
+    plain_from = i + 1;
     switch (byte) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -43,15 +47,12 @@ void write_string(std::string& out, const std::string& text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0x0F];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
     }
   }
+  out.append(text, plain_from, text.size() - plain_from);
   out += '"';
 }
 

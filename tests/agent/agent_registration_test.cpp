@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include "agent/agent_json.hpp"
 #include "common/files.hpp"
 #include "support/scoped_home.hpp"
 #include "support/watchdog.hpp"
@@ -407,6 +409,55 @@ TEST_F(RegisterAgentTools, SymlinkedFilesStayLinksAndTheirTargetsAreUpdated) {
   EXPECT_EQ(content("dotfiles/codex.toml"), "model = \"o3\"\n" + kCodexBlock);
   EXPECT_EQ(mode_of(at("dotfiles/claude.json")), 0600u);
   EXPECT_EQ(names_in("dotfiles"), (std::vector<std::string>{"claude.json", "codex.toml"}));
+}
+
+// Claude Code keeps one entry per project ever opened, so its file grows
+// large in ordinary use; registering must stay quick and lose none of it.
+TEST_F(RegisterAgentTools, LargeClaudeFileRegistersQuicklyAndKeepsEveryEntry) {
+  constexpr int kProjects = 40000;
+  std::string text = "{\"numStartups\": 7, \"projects\": {";
+  for (int i = 0; i < kProjects; ++i) {
+    if (i > 0) text += ", ";
+    text += "\"/home/ann/src/p" + std::to_string(i) + "\": {\"history\": [{\"display\": \"fix [it]\"}]}";
+  }
+  text += "}}";
+  ASSERT_GE(text.size(), std::size_t{2'000'000});
+  write(".claude.json", text);
+
+  auto labels = std::make_shared<Labels>(Labels{"not run"});
+  const fs::path home = home_.path();
+  // A second in the optimised program (which takes well under a tenth of
+  // that); checking the depth through a parser callback took 7.3 s there.
+  const std::chrono::milliseconds deadline{1000 * testing::kBuildSlowdown};
+  ASSERT_TRUE(testing::finishes_within(deadline, [labels, home] { *labels = register_agent_tools(home, kScript); }));
+  EXPECT_EQ(*labels, (Labels{"Cursor", "Claude Code", "Codex"}));
+  Result<nlohmann::json> after = parse_agent_json(content(".claude.json").value_or(""));
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ((*after)["numStartups"], 7);
+  EXPECT_EQ((*after)["projects"].size(), std::size_t{kProjects});
+  EXPECT_EQ((*after)["projects"]["/home/ann/src/p39999"]["history"][0]["display"], "fix [it]");
+  EXPECT_EQ((*after)["mcpServers"]["pixlatch"]["type"], "stdio");
+}
+
+// The write honours how the user set a file up. Here as root too: a file
+// without write bits stays, and a hard link is written through.
+TEST_F(RegisterAgentTools, ReadOnlyFilesAreSkippedAndHardLinksKeepSharingTheContent) {
+  write(".cursor/mcp.json", "{}");
+  write(".codex/config.toml", "model = \"o3\"\n");
+  fs::permissions(at(".cursor/mcp.json"), fs::perms(0444));
+  fs::permissions(at(".codex/config.toml"), fs::perms(0400));
+  write("dotfiles/claude.json", "{}");
+  fs::create_hard_link(at("dotfiles/claude.json"), at(".claude.json"));
+
+  EXPECT_EQ(run(), (Labels{"Claude Code"}));
+  EXPECT_EQ(content(".cursor/mcp.json"), "{}");
+  EXPECT_EQ(content(".codex/config.toml"), "model = \"o3\"\n");
+  EXPECT_EQ(mode_of(at(".cursor/mcp.json")), 0444u);
+  EXPECT_EQ(mode_of(at(".codex/config.toml")), 0400u);
+  EXPECT_EQ(fs::hard_link_count(at(".claude.json")), 2u);
+  EXPECT_TRUE(fs::equivalent(at(".claude.json"), at("dotfiles/claude.json")));
+  EXPECT_NE(content("dotfiles/claude.json")->find("\"type\": \"stdio\""), std::string::npos);
+  EXPECT_EQ(names_in("dotfiles"), (std::vector<std::string>{"claude.json"}));
 }
 
 // What stands at a tool's name may be anything: registering must neither
