@@ -15,14 +15,12 @@ pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET GLOBAL x11)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET GLOBAL xtst)
 
-# Codex's config.toml is checked with toml++, built from its headers and with
-# its exceptions off, so a parse gives a result and never throws (Debian's
-# shared library is built to throw). Only src/agent/codex_toml.cpp uses it.
+# Codex's config.toml is checked with toml++, used from its headers alone:
+# src/agent/toml_reader.hpp includes it with the configuration it needs.
 find_package(tomlplusplus 3.3 REQUIRED)
 get_target_property(TOMLPLUSPLUS_INCLUDE_DIRS tomlplusplus::tomlplusplus INTERFACE_INCLUDE_DIRECTORIES)
 add_library(pixlatch_tomlplusplus INTERFACE)
 target_include_directories(pixlatch_tomlplusplus SYSTEM INTERFACE ${TOMLPLUSPLUS_INCLUDE_DIRS})
-target_compile_definitions(pixlatch_tomlplusplus INTERFACE TOML_HEADER_ONLY=1 TOML_EXCEPTIONS=0)
 
 if(PIXLATCH_BUILD_TESTS OR PIXLATCH_BUILD_BENCH)
   find_package(GTest REQUIRED)

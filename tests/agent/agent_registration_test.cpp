@@ -14,9 +14,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <toml++/toml.h>
 
 #include "agent/agent_json.hpp"
+#include "agent/toml_reader.hpp"
 #include "common/files.hpp"
 #include "support/scoped_home.hpp"
 #include "support/watchdog.hpp"
@@ -276,6 +276,10 @@ TEST_F(RegisterAgentTools, CodexFileIsNeverLeftDeclaringATableTwice) {
        Outcome::kept_registered},
       {"quoted header", "[mcp_servers.\"pixlatch\"]\ncommand = \"node\"\n", Outcome::kept_registered},
       {"header with spaces", "[ mcp_servers . pixlatch ]\ncommand = \"node\"\n", Outcome::kept_registered},
+      // White space after a line-ending backslash, then letters that the
+      // TOML library cannot classify by itself.
+      {"dotted keys after a continued string",
+       "note = \"\"\"\\\n  été 「ok」 \xef\xbb\xbb\"\"\"\nmcp_servers.pixlatch.command = \"node\"\n", Outcome::kept_registered},
       {"servers as one inline table", "mcp_servers = { pixlatch = { command = \"node\" } }\n",
        Outcome::kept_registered},
       {"servers as a string", "mcp_servers = \"none\"\n", Outcome::kept_unregistered},
@@ -294,6 +298,7 @@ TEST_F(RegisterAgentTools, CodexFileIsNeverLeftDeclaringATableTwice) {
       {"our table only implied by a sub-table", "[mcp_servers.pixlatch.env]\nPIXLATCH_INBOX = \"/in\"\n",
        Outcome::appended},
       {"not TOML", "model = \n[mcp_servers]\n[mcp_servers]\n", Outcome::appended},
+      {"not TOML: a header beginning with a control character", "[\x01]\n", Outcome::appended},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -304,8 +309,8 @@ TEST_F(RegisterAgentTools, CodexFileIsNeverLeftDeclaringATableTwice) {
     const std::string expected = c.outcome == Outcome::appended ? c.before + kCodexBlock : c.before;
     const std::optional<std::string> after = content(".codex/config.toml");
     ASSERT_EQ(after, expected);
-    if (c.outcome == Outcome::appended && toml::parse(c.before)) {
-      const toml::parse_result parsed = toml::parse(*after);
+    if (c.outcome == Outcome::appended && read_toml(c.before)) {
+      const toml::parse_result parsed = read_toml(*after);
       ASSERT_TRUE(parsed) << parsed.error().description();
       EXPECT_EQ(parsed.table()["mcp_servers"]["pixlatch"]["command"].value<std::string>(), "node");
     }
