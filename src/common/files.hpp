@@ -89,8 +89,9 @@ Result<void> replace_user_file(const std::filesystem::path& path, std::string_vi
 //   not write: written in place, so every name sees the new content; opened
 //   as it stands (never created), truncated, written and flushed. A failure
 //   part-way (a full disk) leaves it cut short.
-// - A file with none of its write bits set, or one that the process may not
-//   write: left untouched ("Permission denied"), also when running as root.
+// - A file with none of its write bits set (even for root, who could write
+//   it), or one that the process may not write: left untouched ("Permission
+//   denied").
 // - No file yet: created as replace_user_file does, with the default bits.
 // Anything but a regular file at the end of the links is refused.
 Result<void> rewrite_user_file(const std::filesystem::path& path, std::string_view bytes);
