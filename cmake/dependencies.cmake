@@ -15,6 +15,13 @@ pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET GLOBAL x11)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET GLOBAL xtst)
 
+# Codex's config.toml is checked with toml++, used from its headers alone:
+# src/agent/toml_reader.hpp includes it with the configuration it needs.
+find_package(tomlplusplus 3.3 REQUIRED)
+get_target_property(TOMLPLUSPLUS_INCLUDE_DIRS tomlplusplus::tomlplusplus INTERFACE_INCLUDE_DIRECTORIES)
+add_library(pixlatch_tomlplusplus INTERFACE)
+target_include_directories(pixlatch_tomlplusplus SYSTEM INTERFACE ${TOMLPLUSPLUS_INCLUDE_DIRS})
+
 if(PIXLATCH_BUILD_TESTS OR PIXLATCH_BUILD_BENCH)
   find_package(GTest REQUIRED)
   find_package(benchmark REQUIRED)

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,21 +19,25 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 using Member = std::pair<const std::string*, const Json*>;
 
-// Keys compared as unsigned bytes (plain `char` is signed here), which is also
-// the order of their code points.
-bool key_less(const Member& a, const Member& b) {
-  const std::string& x_key = *a.first;
-  const std::string& y_key = *b.first;
-  return std::lexicographical_compare(x_key.begin(), x_key.end(), y_key.begin(), y_key.end(), [](char x, char y) {
-    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-  });
-}
+// Keys in the order of their UTF-8 bytes taken as unsigned, which is also the
+// order of their code points. std::string's own comparison is exactly that
+// (char_traits<char> compares as unsigned char, through memcmp), even though
+// plain `char` is signed here.
+bool key_less(const Member& a, const Member& b) { return *a.first < *b.first; }
+
+// Whether a byte of a string needs an escape: the quote, the backslash and
+// the controls below U+0020.
+bool needs_escape(unsigned char byte) { return byte == '"' || byte == '\\' || byte < 0x20; }
 
 void write_string(std::string& out, const std::string& text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
+  std::size_t plain_from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (!needs_escape(byte)) continue;
+    out.append(text, plain_from, i - plain_from);
+    plain_from = i + 1;
     switch (byte) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -41,15 +47,12 @@ void write_string(std::string& out, const std::string& text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0x0F];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
     }
   }
+  out.append(text, plain_from, text.size() - plain_from);
   out += '"';
 }
 
@@ -161,6 +164,67 @@ void write_value(std::string& out, const Json& value, int depth) {
   }
 }
 
+// Whether some bracket or brace outside a string opens more than `limit`
+// containers deep. For a valid document that is exactly its nesting depth;
+// for any other text the parser's own error is what counts, so the answer
+// only has to be right for valid ones. One pass, no allocation. (A parser
+// callback sees the same depths, but the library then looks at the parent
+// container again each time a nested value ends: 40,000 entries under one
+// key took seconds.)
+bool opens_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// Listens to a parse without building anything and keeps the error text.
+struct SyntaxErrorListener {
+  std::optional<std::string> error;
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(Json::string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
+    error = e.what();
+    return false;
+  }
+};
+
+// The text that parsing `text` would fail with, or nothing when it is one
+// valid document. Keeps no tree, so a deep document costs no stack or heap
+// beyond the parser's own bit per open container.
+std::optional<std::string> syntax_error(std::string_view text) {
+  SyntaxErrorListener listener;
+  Json::sax_parse(text.begin(), text.end(), &listener, Json::input_format_t::json, /*strict=*/true,
+                  /*ignore_comments=*/false);
+  return listener.error;
+}
+
 }  // namespace
 
 Result<Json> parse_agent_json(std::string_view text) {
@@ -169,18 +233,14 @@ Result<Json> parse_agent_json(std::string_view text) {
   // The library's reader stops at a NUL byte as if the text ended there, so
   // whatever follows it would be lost when the document is written back.
   if (text.find('\0') != std::string_view::npos) return fail("Invalid JSON: NUL byte in the text");
-  bool too_deep = false;
-  // `depth` counts the containers already open around the event.
-  const Json::parser_callback_t watch_depth = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-    if (opens && depth >= kMaxAgentJsonDepth) too_deep = true;
-    return true;
-  };
+  if (opens_deeper_than(text, kMaxAgentJsonDepth)) {
+    // A syntax error is reported before the depth, wherever it stands.
+    if (std::optional<std::string> error = syntax_error(text)) return fail("Invalid JSON: " + *error);
+    return fail("Invalid JSON: nested deeper than " + std::to_string(kMaxAgentJsonDepth) + " levels");
+  }
   try {
-    Json document = Json::parse(text.begin(), text.end(), watch_depth, /*allow_exceptions=*/true,
-                                /*ignore_comments=*/false);
-    if (too_deep) return fail("Invalid JSON: nested deeper than " + std::to_string(kMaxAgentJsonDepth) + " levels");
-    return document;
+    return Json::parse(text.begin(), text.end(), /*cb=*/nullptr, /*allow_exceptions=*/true,
+                       /*ignore_comments=*/false);
   } catch (const std::exception& e) {
     return fail(std::string("Invalid JSON: ") + e.what());
   }

@@ -21,8 +21,10 @@ inline constexpr int kMaxAgentJsonDepth = 512;
 // commas, no byte order mark, only white space after it. Of a key given twice
 // in one object the last value stands. An integer that fits in 64 bits (signed
 // or unsigned) stays an integer; any other number becomes a double, and one
-// beyond the double range is refused. The error text says why (in English).
-// Costs one pass over the text and a tree of its size.
+// beyond the double range is refused. The error text says why (in English);
+// a syntax error anywhere is reported before a depth beyond the bound.
+// Costs a scan of the text and one parse into a tree of its size, linear in
+// the text's length; a text nested too deep is parsed without a tree.
 Result<nlohmann::json> parse_agent_json(std::string_view text);
 
 // `value` pretty-printed, ending in one line feed: two spaces per level, every

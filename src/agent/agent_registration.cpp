@@ -1,8 +1,5 @@
 #include "agent/agent_registration.hpp"
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -11,6 +8,7 @@
 
 #include "agent/agent_entries.hpp"
 #include "agent/agent_json.hpp"
+#include "agent/codex_toml.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 
@@ -27,18 +25,6 @@ enum class WhenMissing { start_empty, skip_tool };
 
 bool is_json_white_space_only(std::string_view text) {
   return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
-}
-
-// The permission bits that a rewrite of `path` keeps (the link target's when
-// it is a symbolic link); nothing for a file that is not there yet.
-std::optional<mode_t> existing_mode(const fs::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  return status.st_mode & 07777;
-}
-
-bool replace_keeping_mode(const fs::path& path, std::string_view bytes) {
-  return replace_user_file(path, bytes, existing_mode(path)).ok();
 }
 
 // The document to put the entry into, or nothing when the tool is skipped and
@@ -67,7 +53,7 @@ bool put_entry(const fs::path& path, Json document, Json entry) {
     return false;
   }
   (*servers)[std::string(kServerKey)] = std::move(entry);
-  return replace_keeping_mode(path, write_agent_json(document));
+  return rewrite_user_file(path, write_agent_json(document)).ok();
 }
 
 bool register_json_tool(const fs::path& path, WhenMissing when_missing, Json entry) {
@@ -96,9 +82,13 @@ bool register_codex(const fs::path& home, std::string_view script) {
   const FileRead read = read_whole_file(path);
   if (read.status != FileRead::Status::ok && read.status != FileRead::Status::missing) return false;
   if (read.status == FileRead::Status::ok && !is_valid_utf8(read.bytes)) return false;
-  // Any table of that name counts, whatever it holds: the user's own stays.
-  if (read.bytes.find(kCodexTableHeader) != std::string::npos) return true;
-  return replace_keeping_mode(path, read.bytes + codex_block(script));
+  const std::string block = codex_block(script);
+  switch (plan_codex_registration(read.bytes, block)) {
+    case CodexPlan::registered: return true;
+    case CodexPlan::leave_alone: return false;
+    case CodexPlan::append_block: return rewrite_user_file(path, read.bytes + block).ok();
+  }
+  return false;
 }
 
 }  // namespace

@@ -16,9 +16,13 @@ namespace pixlatch::agent {
 // in that order, each tool's step running to its end whatever happened to the
 // ones before. A file that cannot be read, is not UTF-8, is not a JSON object,
 // or whose `mcpServers` is not an object is left untouched and its tool
-// skipped; Codex counts as registered without a write when its file already
-// holds the `[mcp_servers.pixlatch]` header. Files are replaced atomically,
-// keeping their permission bits and any symbolic link in their place.
+// skipped. Codex counts as registered without a write when its file already
+// declares the server (plan_codex_registration), and is skipped when the
+// block would make its TOML unreadable. Files are written as their owner set
+// them up (rewrite_user_file): atomically where that keeps them as they are,
+// in place for a hard link or a directory that cannot be written, and never
+// when they have no write bit (that tool is skipped); their permission bits
+// and any symbolic link stay.
 //
 // Returns the labels ("Cursor", "Claude Code", "Codex") of the tools whose
 // entry is now in place, in that order. Never fails as a whole; a skipped or

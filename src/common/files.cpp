@@ -258,4 +258,50 @@ Result<void> replace_user_file(const fs::path& path, std::string_view bytes, std
   return success();
 }
 
+namespace {
+
+// Whether the process may add and remove names in `directory`.
+bool may_write_directory(const fs::path& directory) {
+  return ::faccessat(AT_FDCWD, directory.empty() ? "." : directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// Overwrites the regular file at `target` through its own inode, keeping
+// every name and the permission bits it has.
+Result<void> write_in_place(const fs::path& target, std::string_view bytes) {
+  // No O_CREAT: only the file that was looked at is written. O_NONBLOCK
+  // keeps a FIFO put there meanwhile from making the open wait.
+  FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.is_open()) return fail(error_text(errno));
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return fail(error_text(errno));
+  if (!S_ISREG(status.st_mode)) return fail(not_regular_file_text(status.st_mode));
+  if (::ftruncate(fd.get(), 0) != 0) return fail(error_text(errno));
+  if (Result<void> written = write_all(fd.get(), bytes); !written) return written;
+  if (::fsync(fd.get()) != 0) return fail(error_text(errno));
+  if (const int close_errno = fd.close_reporting(); close_errno != 0) return fail(error_text(close_errno));
+  return success();
+}
+
+}  // namespace
+
+Result<void> rewrite_user_file(const fs::path& path, std::string_view bytes) {
+  const fs::path target = resolve_links(path);
+  struct stat status {};
+  if (::lstat(target.c_str(), &status) != 0) {
+    if (errno != ENOENT) return fail(error_text(errno));
+    return replace_user_file(target, bytes, std::nullopt);
+  }
+  if (!S_ISREG(status.st_mode)) return fail(not_regular_file_text(status.st_mode));
+  // A rename ignores the file's own bits, and root passes every access test:
+  // the bits are asked directly, since taking all of them away is the
+  // owner's way of saying "do not change this".
+  constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
+  if ((status.st_mode & kAnyWriteBit) == 0) return fail(error_text(EACCES));
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(error_text(errno));
+  // A rename would split the hard links (the other names keeping the old
+  // content) and needs a directory it may write.
+  if (status.st_nlink > 1 || !may_write_directory(target.parent_path())) return write_in_place(target, bytes);
+  return replace_user_file(target, bytes, status.st_mode & 07777);
+}
+
 }  // namespace pixlatch

@@ -95,6 +95,23 @@ Result<void> replace_owned_file(const std::filesystem::path& path, std::string_v
 Result<void> replace_user_file(const std::filesystem::path& path, std::string_view bytes,
                                std::optional<mode_t> mode);
 
+// For a file that the user owns and has set up on purpose (the agent tools'
+// files): the write honours how it stands. Symbolic links are followed to
+// the file at their end, as replace_user_file does, and the file keeps its
+// permission bits.
+// - A regular file with one link, in a directory the process may write: as
+//   replace_user_file (a temporary file, flushed, renamed over it).
+// - A file with more than one hard link, or in a directory the process may
+//   not write: written in place, so every name sees the new content; opened
+//   as it stands (never created), truncated, written and flushed. A failure
+//   part-way (a full disk) leaves it cut short.
+// - A file with none of its write bits set (even for root, who could write
+//   it), or one that the process may not write: left untouched ("Permission
+//   denied").
+// - No file yet: created as replace_user_file does, with the default bits.
+// Anything but a regular file at the end of the links is refused.
+Result<void> rewrite_user_file(const std::filesystem::path& path, std::string_view bytes);
+
 // The platform's description of an errno value ("No such file or directory").
 std::string error_text(int errno_value);
 

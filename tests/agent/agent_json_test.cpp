@@ -172,14 +172,62 @@ TEST(AgentJsonParse, RefusesWhatIsNotOneJsonDocument) {
 
 TEST(AgentJsonParse, RefusesNestingBeyondTheLimit) {
   const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string too_deep = "Invalid JSON: nested deeper than " + std::to_string(kMaxAgentJsonDepth) + " levels";
   EXPECT_TRUE(parse_agent_json(nested(kMaxAgentJsonDepth)).ok());
   EXPECT_TRUE(parse_agent_json(std::string(kMaxAgentJsonDepth, '[') + "1" + std::string(kMaxAgentJsonDepth, ']')).ok());
-  EXPECT_FALSE(parse_agent_json(nested(kMaxAgentJsonDepth + 1)).ok());
-  EXPECT_FALSE(parse_agent_json(nested(100000)).ok());
+  EXPECT_EQ(parse_agent_json(nested(kMaxAgentJsonDepth + 1)).error(), too_deep);
+  EXPECT_EQ(parse_agent_json(nested(100000)).error(), too_deep);
   std::string objects;
   for (int i = 0; i <= kMaxAgentJsonDepth; ++i) objects += "{\"k\":";
   objects += "0" + std::string(kMaxAgentJsonDepth + 1, '}');
-  EXPECT_FALSE(parse_agent_json(objects).ok());
+  EXPECT_EQ(parse_agent_json(objects).error(), too_deep);
+  // Depth is counted anew inside each sibling, not summed over them.
+  EXPECT_TRUE(parse_agent_json("[" + nested(kMaxAgentJsonDepth - 1) + "," + nested(kMaxAgentJsonDepth - 1) + "]").ok());
+}
+
+TEST(AgentJsonParse, BracketsInsideStringsAreNotNesting) {
+  const std::string brackets(kMaxAgentJsonDepth + 1, '[');
+  const std::string cases[] = {
+      "[\"" + brackets + "\"]",
+      "{\"" + brackets + "\": \"" + std::string(kMaxAgentJsonDepth + 1, '{') + "\"}",
+      // An escaped quote does not end the string around the brackets.
+      "[\"\\\"" + brackets + "\"]",
+      // An escaped backslash does: the brackets after it stand outside.
+      "[\"\\\\\", " + std::string(kMaxAgentJsonDepth - 1, '[') + std::string(kMaxAgentJsonDepth - 1, ']') + "]",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 12));
+    EXPECT_TRUE(parse_agent_json(text).ok());
+  }
+  // One more level after the escaped backslash is one too many.
+  EXPECT_FALSE(parse_agent_json("[\"\\\\\", " + std::string(kMaxAgentJsonDepth, '[') +
+                                std::string(kMaxAgentJsonDepth, ']') + "]")
+                   .ok());
+}
+
+TEST(AgentJsonParse, ASyntaxErrorIsReportedBeforeTheDepth) {
+  const std::string deep_open(kMaxAgentJsonDepth + 1, '[');
+  const std::string deep_close(kMaxAgentJsonDepth + 1, ']');
+  // The same texts the parser gives for the error alone, at a depth it accepts.
+  const struct {
+    std::string deep;
+    std::string shallow;
+  } cases[] = {
+      {deep_open + deep_close + " x", "[] x"},
+      {deep_open + "1e400" + deep_close, "[1e400]"},
+      {deep_open + "\"\\ud800\"" + deep_close, "[\"\\ud800\"]"},
+      {deep_open, "["},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shallow);
+    const Result<nlohmann::json> deep = parse_agent_json(c.deep);
+    const Result<nlohmann::json> shallow = parse_agent_json(c.shallow);
+    ASSERT_FALSE(deep.ok());
+    ASSERT_FALSE(shallow.ok());
+    EXPECT_EQ(deep.error().substr(0, deep.error().find(" at line")),
+              shallow.error().substr(0, shallow.error().find(" at line")));
+    EXPECT_NE(deep.error().find("[json.exception."), std::string::npos) << deep.error();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/agent_json.hpp"
+#include "agent/toml_reader.hpp"
 #include "common/files.hpp"
 #include "support/scoped_home.hpp"
 #include "support/watchdog.hpp"
@@ -240,7 +243,6 @@ TEST_F(RegisterAgentTools, AppendsTheCodexBlockAfterWhateverTheFileEndsWith) {
       {"last line with a line feed", "model = \"o3\"\n"},
       {"last line without a line feed", "model = \"o3\""},
       {"carriage returns and line feeds", "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n"},
-      {"a similar but different table", "[mcp_servers.pixlatch2]\n[mcp_servers.\"pixlatch\"]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,6 +257,63 @@ TEST_F(RegisterAgentTools, AnyMentionOfTheCodexHeaderCountsAsRegistered) {
     write(".codex/config.toml", text);
     EXPECT_EQ(run(), (Labels{"Cursor", "Codex"}));
     EXPECT_EQ(content(".codex/config.toml"), text);
+  }
+}
+
+// The file must stay readable to Codex: a table declared twice is refused
+// by every TOML reader, so the block goes in only where it adds a table.
+TEST_F(RegisterAgentTools, CodexFileIsNeverLeftDeclaringATableTwice) {
+  enum class Outcome { appended, kept_registered, kept_unregistered };
+  struct Case {
+    const char* what;
+    std::string before;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"dotted keys", "mcp_servers.pixlatch.command = \"node\"\nmcp_servers.pixlatch.args = [\"/x\"]\n",
+       Outcome::kept_registered},
+      {"inline table", "[mcp_servers]\npixlatch = { command = \"node\", args = [\"/x\"] }\n",
+       Outcome::kept_registered},
+      {"quoted header", "[mcp_servers.\"pixlatch\"]\ncommand = \"node\"\n", Outcome::kept_registered},
+      {"header with spaces", "[ mcp_servers . pixlatch ]\ncommand = \"node\"\n", Outcome::kept_registered},
+      // White space after a line-ending backslash, then letters that the
+      // TOML library cannot classify by itself.
+      {"dotted keys after a continued string",
+       "note = \"\"\"\\\n  été 「ok」 \xef\xbb\xbb\"\"\"\nmcp_servers.pixlatch.command = \"node\"\n", Outcome::kept_registered},
+      {"servers as one inline table", "mcp_servers = { pixlatch = { command = \"node\" } }\n",
+       Outcome::kept_registered},
+      {"servers as a string", "mcp_servers = \"none\"\n", Outcome::kept_unregistered},
+      {"servers as an array", "mcp_servers = []\n", Outcome::kept_unregistered},
+      {"servers as an inline table without ours", "mcp_servers = { other = { command = \"x\" } }\n",
+       Outcome::kept_unregistered},
+      {"our name holding a string", "[mcp_servers]\npixlatch = \"node\"\n", Outcome::kept_unregistered},
+      {"our name holding an array", "mcp_servers.pixlatch = [\"node\"]\n", Outcome::kept_unregistered},
+      // The header's characters stand inside this one, and they alone count.
+      {"our name as an array of tables", "[[mcp_servers.pixlatch]]\ncommand = \"node\"\n",
+       Outcome::kept_registered},
+      {"plain file with other servers",
+       "model = \"o3\"\n\n[mcp_servers.other]\ncommand = \"npx\"\n[mcp_servers.pixlatch2]\ncommand = \"y\"\n",
+       Outcome::appended},
+      {"servers as a table of dotted keys", "[mcp_servers]\nother.command = \"npx\"\n", Outcome::appended},
+      {"our table only implied by a sub-table", "[mcp_servers.pixlatch.env]\nPIXLATCH_INBOX = \"/in\"\n",
+       Outcome::appended},
+      {"not TOML", "model = \n[mcp_servers]\n[mcp_servers]\n", Outcome::appended},
+      {"not TOML: a header beginning with a control character", "[\x01]\n", Outcome::appended},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(".codex/config.toml", c.before);
+    const Labels expected_labels =
+        c.outcome == Outcome::kept_unregistered ? Labels{"Cursor"} : Labels{"Cursor", "Codex"};
+    EXPECT_EQ(run(), expected_labels);
+    const std::string expected = c.outcome == Outcome::appended ? c.before + kCodexBlock : c.before;
+    const std::optional<std::string> after = content(".codex/config.toml");
+    ASSERT_EQ(after, expected);
+    if (c.outcome == Outcome::appended && read_toml(c.before)) {
+      const toml::parse_result parsed = read_toml(*after);
+      ASSERT_TRUE(parsed) << parsed.error().description();
+      EXPECT_EQ(parsed.table()["mcp_servers"]["pixlatch"]["command"].value<std::string>(), "node");
+    }
   }
 }
 
@@ -355,6 +414,55 @@ TEST_F(RegisterAgentTools, SymlinkedFilesStayLinksAndTheirTargetsAreUpdated) {
   EXPECT_EQ(content("dotfiles/codex.toml"), "model = \"o3\"\n" + kCodexBlock);
   EXPECT_EQ(mode_of(at("dotfiles/claude.json")), 0600u);
   EXPECT_EQ(names_in("dotfiles"), (std::vector<std::string>{"claude.json", "codex.toml"}));
+}
+
+// Claude Code keeps one entry per project ever opened, so its file grows
+// large in ordinary use; registering must stay quick and lose none of it.
+TEST_F(RegisterAgentTools, LargeClaudeFileRegistersQuicklyAndKeepsEveryEntry) {
+  constexpr int kProjects = 40000;
+  std::string text = "{\"numStartups\": 7, \"projects\": {";
+  for (int i = 0; i < kProjects; ++i) {
+    if (i > 0) text += ", ";
+    text += "\"/home/ann/src/p" + std::to_string(i) + "\": {\"history\": [{\"display\": \"fix [it]\"}]}";
+  }
+  text += "}}";
+  ASSERT_GE(text.size(), std::size_t{2'000'000});
+  write(".claude.json", text);
+
+  auto labels = std::make_shared<Labels>(Labels{"not run"});
+  const fs::path home = home_.path();
+  // A second in the optimised program (which takes well under a tenth of
+  // that); checking the depth through a parser callback took 7.3 s there.
+  const std::chrono::milliseconds deadline{1000 * testing::kBuildSlowdown};
+  ASSERT_TRUE(testing::finishes_within(deadline, [labels, home] { *labels = register_agent_tools(home, kScript); }));
+  EXPECT_EQ(*labels, (Labels{"Cursor", "Claude Code", "Codex"}));
+  Result<nlohmann::json> after = parse_agent_json(content(".claude.json").value_or(""));
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ((*after)["numStartups"], 7);
+  EXPECT_EQ((*after)["projects"].size(), std::size_t{kProjects});
+  EXPECT_EQ((*after)["projects"]["/home/ann/src/p39999"]["history"][0]["display"], "fix [it]");
+  EXPECT_EQ((*after)["mcpServers"]["pixlatch"]["type"], "stdio");
+}
+
+// The write honours how the user set a file up. Here as root too: a file
+// without write bits stays, and a hard link is written through.
+TEST_F(RegisterAgentTools, ReadOnlyFilesAreSkippedAndHardLinksKeepSharingTheContent) {
+  write(".cursor/mcp.json", "{}");
+  write(".codex/config.toml", "model = \"o3\"\n");
+  fs::permissions(at(".cursor/mcp.json"), fs::perms(0444));
+  fs::permissions(at(".codex/config.toml"), fs::perms(0400));
+  write("dotfiles/claude.json", "{}");
+  fs::create_hard_link(at("dotfiles/claude.json"), at(".claude.json"));
+
+  EXPECT_EQ(run(), (Labels{"Claude Code"}));
+  EXPECT_EQ(content(".cursor/mcp.json"), "{}");
+  EXPECT_EQ(content(".codex/config.toml"), "model = \"o3\"\n");
+  EXPECT_EQ(mode_of(at(".cursor/mcp.json")), 0444u);
+  EXPECT_EQ(mode_of(at(".codex/config.toml")), 0400u);
+  EXPECT_EQ(fs::hard_link_count(at(".claude.json")), 2u);
+  EXPECT_TRUE(fs::equivalent(at(".claude.json"), at("dotfiles/claude.json")));
+  EXPECT_NE(content("dotfiles/claude.json")->find("\"type\": \"stdio\""), std::string::npos);
+  EXPECT_EQ(names_in("dotfiles"), (std::vector<std::string>{"claude.json"}));
 }
 
 // What stands at a tool's name may be anything: registering must neither

@@ -1,9 +1,11 @@
 #include "common/files.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -273,6 +276,155 @@ TEST_F(FilesTest, HostileEntriesNeitherBlockNorLeadWritesAstray) {
     }
     EXPECT_EQ(entries(name.parent_path()), 1u);  // no temporary file left behind
   }
+}
+
+// How the user set a file up decides how it is rewritten: each row checks
+// the content, the inode and the link count afterwards.
+enum class SetUp {
+  ordinary,                  // 0644, one link, in a directory the user may write
+  read_only,                 // 0444
+  group_write_bit_only,      // 0464: the owner may not write it
+  hard_linked,               // a second name in the same directory
+  unwritable_directory,      // the directory is 0555
+  link_into_locked_directory,  // a symbolic link to a 0644 file in a 0555 directory
+};
+enum class Account { root, user };
+
+struct UserFileCase {
+  const char* what;
+  SetUp set_up;
+  Account account;  // user: the account nobody, or whoever runs the tests when that is not root
+  bool rewritten;   // holds the new bytes; otherwise the old ones, untouched
+  bool same_inode;  // the file at the end of the links is the one that was there
+  nlink_t links;
+};
+
+const UserFileCase kUserFileCases[] = {
+    {"ordinary file", SetUp::ordinary, Account::user, true, false, 1},
+    {"ordinary file, root", SetUp::ordinary, Account::root, true, false, 1},
+    {"read-only file", SetUp::read_only, Account::user, false, true, 1},
+    {"read-only file, root", SetUp::read_only, Account::root, false, true, 1},
+    {"file its owner may not write", SetUp::group_write_bit_only, Account::user, false, true, 1},
+    {"hard-linked file", SetUp::hard_linked, Account::user, true, true, 2},
+    {"hard-linked file, root", SetUp::hard_linked, Account::root, true, true, 2},
+    {"directory that cannot be written", SetUp::unwritable_directory, Account::user, true, true, 1},
+    {"link into a directory that cannot be written", SetUp::link_into_locked_directory, Account::user, true, true,
+     1},
+};
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `call` in a child process under the account nobody (no supplementary
+// groups), so that permissions apply as they do to any user, and gives the
+// text it returned; nothing when the system refuses the switch.
+std::optional<std::string> run_as_nobody(const std::function<std::string()>& call) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      ::_exit(2);
+    }
+    const std::string text = call();
+    const bool sent = ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_ino;
+}
+
+TEST_F(FilesTest, UserFilesAreRewrittenAsTheirOwnerSetThemUp) {
+  const bool root = ::geteuid() == 0;
+  for (const UserFileCase& c : kUserFileCases) {
+    SCOPED_TRACE(c.what);
+    if (c.account == Account::root && !root) continue;  // the user's rows cover it
+    const bool as_nobody = c.account == Account::user && root;
+    const fs::path home = dir_ / "home";
+    const fs::path locked = dir_ / "locked";
+    const fs::path name = home / "file";
+    // The file the name leads to.
+    const fs::path target = c.set_up == SetUp::link_into_locked_directory ? locked / "file" : name;
+    fs::create_directories(home);
+    fs::create_directories(locked);
+    ASSERT_TRUE(write_whole_file(target, "old").ok());
+    if (c.set_up == SetUp::link_into_locked_directory) fs::create_symlink(target, name);
+    if (c.set_up == SetUp::hard_linked) fs::create_hard_link(name, home / "other");
+    const mode_t mode = c.set_up == SetUp::read_only             ? 0444
+                        : c.set_up == SetUp::group_write_bit_only ? 0464
+                                                                  : 0644;
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    if (as_nobody) {
+      for (const fs::path& owned : {home, locked, target}) ASSERT_EQ(::chown(owned.c_str(), kNobody, kNobody), 0);
+    }
+    if (c.set_up == SetUp::unwritable_directory) fs::permissions(home, fs::perms(0555));
+    fs::permissions(locked, fs::perms(0555));
+    const ino_t inode_before = inode_of(target);
+
+    const auto rewrite = [name] {
+      const Result<void> written = rewrite_user_file(name, "new bytes");
+      return written ? std::string() : written.error();
+    };
+    const std::optional<std::string> outcome = as_nobody ? run_as_nobody(rewrite) : rewrite();
+    if (!outcome) {
+      fs::permissions(home, fs::perms(0755));
+      fs::permissions(locked, fs::perms(0755));
+      GTEST_SKIP() << "cannot switch to the account nobody here";
+    }
+
+    EXPECT_EQ(*outcome, c.rewritten ? "" : "Permission denied");
+    EXPECT_EQ(read_whole_file(target).bytes, c.rewritten ? "new bytes" : "old");
+    EXPECT_EQ(inode_of(target) == inode_before, c.same_inode);
+    EXPECT_EQ(fs::hard_link_count(target), c.links);
+    EXPECT_EQ(mode_of(target), mode);
+    if (c.set_up == SetUp::hard_linked) {
+      EXPECT_EQ(read_whole_file(home / "other").bytes, "new bytes");
+    }
+    if (c.set_up == SetUp::link_into_locked_directory) {
+      EXPECT_TRUE(fs::is_symlink(name));
+    }
+    EXPECT_EQ(entries(home), c.set_up == SetUp::hard_linked ? 2u : 1u);  // no temporary file left behind
+    fs::permissions(home, fs::perms(0755));
+    fs::permissions(locked, fs::perms(0755));
+    fs::remove_all(home);
+    fs::remove_all(locked);
+  }
+}
+
+// A missing file is created, and whatever is not a regular file refused, as
+// for the atomic replacement.
+TEST_F(FilesTest, RewritingAUserFileCreatesAMissingOneAndRefusesAFifo) {
+  const mode_t old_umask = ::umask(022);
+  const Result<void> created = rewrite_user_file(dir_ / "new", "x");
+  ::umask(old_umask);
+  ASSERT_TRUE(created.ok()) << created.error();
+  EXPECT_EQ(read_whole_file(dir_ / "new").bytes, "x");
+  EXPECT_EQ(mode_of(dir_ / "new"), 0644u);
+
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  auto outcome = std::make_shared<std::string>();
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_TRUE(testing::finishes_within(testing::kHangDeadline, [outcome, fifo] {
+    const Result<void> written = rewrite_user_file(fifo, "x");
+    *outcome = written ? "" : written.error();
+  }));
+  EXPECT_EQ(*outcome, "Not a regular file (FIFO)");
+  EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
 }
 
 }  // namespace

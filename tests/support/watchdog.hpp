@@ -25,4 +25,24 @@ inline bool finishes_within(std::chrono::milliseconds deadline, std::function<vo
 
 inline constexpr std::chrono::milliseconds kHangDeadline{1000};
 
+// How many times longer than the optimised program a call of real size (a
+// parse of megabytes) takes in this build: the test builds are unoptimised,
+// and a sanitiser multiplies that again. A deadline for such work scales by
+// it; what it must catch is a cost that grows with the square of the size,
+// which overruns by far more than this.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PIXLATCH_TEST_SANITISED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PIXLATCH_TEST_SANITISED 1
+#endif
+#endif
+#if defined(PIXLATCH_TEST_SANITISED)
+inline constexpr int kBuildSlowdown = 4;
+#elif defined(__OPTIMIZE__)
+inline constexpr int kBuildSlowdown = 1;
+#else
+inline constexpr int kBuildSlowdown = 2;
+#endif
+
 }  // namespace pixlatch::testing
