@@ -1,5 +1,7 @@
 #include "agent/toml_reader.hpp"
 
+#include "common/text.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -53,12 +55,6 @@ std::optional<std::pair<char32_t, std::size_t>> decode_short_sequence(std::strin
   return std::nullopt;
 }
 
-void append_three_byte_utf8(std::string& out, char32_t code_point) {
-  out += static_cast<char>(0xE0 | (code_point >> 12));
-  out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-  out += static_cast<char>(0x80 | (code_point & 0x3F));
-}
-
 // `text` with every code point of a faulty block replaced by its stand-in;
 // nothing when there is none to replace.
 std::optional<std::string> with_stand_ins(std::string_view text) {
@@ -74,7 +70,7 @@ std::optional<std::string> with_stand_ins(std::string_view text) {
     if (const std::optional<char32_t> replacement = stand_in(code_point)) {
       if (!copy) copy.emplace().reserve(text.size() + text.size() / 2);
       copy->append(text, copied_to, at - copied_to);
-      append_three_byte_utf8(*copy, *replacement);
+      append_utf8(*copy, *replacement);
       copied_to = at + length;
     }
     at += length;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/files.hpp"
+#include "common/text.hpp"
 
 namespace pixlatch {
 namespace {
@@ -28,7 +29,7 @@ constexpr std::size_t kRandomBytes = 8;
 constexpr int kCreateAttempts = 8;
 
 Result<std::string> random_hex() {
-  unsigned char bytes[kRandomBytes];
+  std::uint8_t bytes[kRandomBytes];
   std::size_t filled = 0;
   while (filled < sizeof bytes) {
     const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
@@ -38,13 +39,7 @@ Result<std::string> random_hex() {
     }
     filled += static_cast<std::size_t>(got);
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0x0F];
-  }
-  return hex;
+  return hex_text(ByteView(bytes, sizeof bytes));
 }
 
 // The process id in a temporary name, or nothing when `name` has none.

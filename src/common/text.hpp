@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/bytes.hpp"
+
 namespace pixlatch {
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
@@ -30,6 +32,16 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // `url` without every trailing '/' (none, one or several).
 std::string_view trim_trailing_slashes(std::string_view url);
+
+// Appends the UTF-8 encoding of `code_point` (at most U+10FFFF, not a
+// surrogate) to `out`.
+void append_utf8(std::string& out, char32_t code_point);
+
+inline constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
+inline constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
+
+// `bytes` as two hexadecimal digits each, taken from `digits`, high half first.
+std::string hex_text(ByteView bytes, std::string_view digits = kLowerHexDigits);
 
 // `pattern` with each "{}" replaced by the next of `values`, in order.
 // Surplus placeholders stay as written; surplus values are dropped.

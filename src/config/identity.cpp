@@ -29,18 +29,6 @@ Bytes secure_random_bytes(std::size_t count) {
   return bytes;
 }
 
-std::string hex(ByteView bytes, std::string_view digits) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
-    out += digits[byte >> 4];
-    out += digits[byte & 0x0F];
-  }
-  return out;
-}
-
-std::string lower_hex(ByteView bytes) { return hex(bytes, "0123456789abcdef"); }
-
 std::string base64url_encode(ByteView bytes) {
   std::string out;
   out.reserve((bytes.size() * 4 + 2) / 3);
@@ -130,10 +118,10 @@ Result<Bytes> base64url_decode(std::string_view text) {
 RoomAndKey generate_room_and_key() {
   const Bytes room = secure_random_bytes(16);
   const Bytes key = secure_random_bytes(32);
-  return RoomAndKey{lower_hex(room), base64url_encode(key)};
+  return RoomAndKey{hex_text(room), base64url_encode(key)};
 }
 
-std::string generate_device_hash() { return "dev_" + lower_hex(secure_random_bytes(10)); }
+std::string generate_device_hash() { return "dev_" + hex_text(secure_random_bytes(10)); }
 
 Result<AesKey> decode_aes_key(std::string_view key_text) {
   Result<Bytes> decoded = base64url_decode(trim_unicode_whitespace(key_text));
@@ -151,7 +139,7 @@ std::string compute_key_fingerprint(std::string_view key_text) {
   if (!key) return "------";
   std::uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(key->data(), key->size(), digest);
-  const std::string digits = hex(ByteView(digest, 3), "0123456789ABCDEF");
+  const std::string digits = hex_text(ByteView(digest, 3), kUpperHexDigits);
   return digits.substr(0, 3) + "-" + digits.substr(3, 3);
 }
 

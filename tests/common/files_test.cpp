@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "support/child_process.hpp"
 #include "support/watchdog.hpp"
 
 namespace pixlatch {
@@ -318,29 +318,15 @@ constexpr uid_t kNobody = 65534;
 // groups), so that permissions apply as they do to any user, and gives the
 // text it returned; nothing when the system refuses the switch.
 std::optional<std::string> run_as_nobody(const std::function<std::string()>& call) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return std::nullopt;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  const std::optional<testing::ChildOutcome> outcome = testing::run_in_child([&] {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
         ::setresuid(kNobody, kNobody, kNobody) != 0) {
       ::_exit(2);
     }
-    const std::string text = call();
-    const bool sent = ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::_exit(sent ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::nullopt;
-  }
-  return text;
+    return call();
+  });
+  if (!outcome || outcome->exit_code != 0) return std::nullopt;
+  return outcome->report;
 }
 
 ino_t inode_of(const fs::path& path) {

@@ -7,7 +7,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +25,7 @@
 
 #include "common/files.hpp"
 #include "config/paths.hpp"
+#include "support/child_process.hpp"
 #include "support/scoped_home.hpp"
 #include "support/watchdog.hpp"
 
@@ -368,14 +368,7 @@ class InboxFullDisk : public InboxTest, public ::testing::WithParamInterface<Ful
 
 TEST_P(InboxFullDisk, LeavesNoPhotoFileAndKeepsTheThirtyEarlierPhotos) {
   fs::create_directories(inbox_);
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // No assertions here: a failing one would return into the test runner,
-    // which would then go on in two processes.
-    ::close(report[0]);
+  const std::optional<testing::ChildOutcome> child = testing::run_in_child([&] {
     if (!make_disk_fault(GetParam().fault, inbox_)) ::_exit(kChildSkipped);
     for (int i = 0; i < 30; ++i) {
       const fs::path photo = inbox_ / ("photo-" + std::to_string(i) + ".jpg");
@@ -390,19 +383,13 @@ TEST_P(InboxFullDisk, LeavesNoPhotoFileAndKeepsTheThirtyEarlierPhotos) {
     std::string inbox_after;
     for (const std::string& name : names_in_inbox()) inbox_after += name + "\n";
     inbox_after += "latest.jpg holds " + read_whole_file(inbox_ / "latest.jpg").bytes;
-    (void)!::write(report[1], inbox_after.data(), inbox_after.size());
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string inbox_after;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) inbox_after.append(buffer, got);
-  ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended with status " << status;
-  if (WEXITSTATUS(status) == kChildSkipped) GTEST_SKIP() << "this system refuses to mount a tmpfs here";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return inbox_after;
+  });
+  ASSERT_TRUE(child.has_value());
+  ASSERT_NE(child->exit_code, -1) << "the child did not exit normally";
+  if (child->exit_code == kChildSkipped) GTEST_SKIP() << "this system refuses to mount a tmpfs here";
+  ASSERT_EQ(child->exit_code, 0);
+  const std::string& inbox_after = child->report;
 
   std::set<std::string> names = {"latest.jpg"};
   for (int i = 0; i < 30; ++i) names.insert("photo-" + std::to_string(i) + ".jpg");
