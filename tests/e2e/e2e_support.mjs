@@ -271,6 +271,11 @@ export async function startTrayer() {
 // Openbox as the X server's window manager: it reparents, focuses on click,
 // minimises for real and closes on Alt+F4.
 export async function startWindowManager() {
+  // A window manager that has ended leaves its _NET_SUPPORTING_WM_CHECK on
+  // the root, and the next one may get the same window id: without the old
+  // property gone, the wait below could end before openbox manages the
+  // screen, and a tray mapped then stays unmapped for good.
+  await run('xprop', ['-root', '-remove', '_NET_SUPPORTING_WM_CHECK']);
   const child = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
   await waitFor(async () => (await text('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'),
     'the window manager');
